@@ -1,0 +1,37 @@
+// The serial-port LinkTransport: a tty in raw mode at 921,600 baud with
+// 8 data bits, opened exclusively. Port n is /dev/ttyUSB<n-1>, or
+// $TARVIK_COM_DIR/COM<n> when that variable is set (a symlink to any tty,
+// which is how a pseudo-terminal stands in for the VCI).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "driver/transport/link_transport.h"
+
+namespace tarvik {
+
+// The device path of serial port `port_number` (empty for port 0).
+std::string SerialDevicePath(uint32_t port_number);
+
+class SerialTransport final : public LinkTransport {
+ public:
+  explicit SerialTransport(uint32_t port_number);
+  ~SerialTransport() override;
+
+  bool Open() override;
+  size_t Read(uint8_t* buffer, size_t n) override;
+  long Write(const uint8_t* bytes, size_t n) override;
+  bool Close() override;
+  bool IsOpen() const override;
+  bool WaitForInput(uint32_t ms) override;
+
+  uint32_t PortNumber() const { return port_number_; }
+
+ private:
+  uint32_t port_number_;
+  intptr_t handle_ = -1;  // the open device, -1 when none
+  bool open_ = false;
+};
+
+}  // namespace tarvik

@@ -1,0 +1,117 @@
+// The VCI simulator: the device side of the link protocol over a
+// pseudo-terminal (or any tty device). It parses short and long request
+// frames, answers each with exactly one answer frame through a command
+// dispatch table, repeats its last answer on CMD_REPEAT, runs pending
+// commands through CMD_POLL, and injects faults per command so tests can
+// drive every error path of the link layer. Tests link it as a library;
+// tools/vci_sim/main.cpp wraps it as a program.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvik::vcisim {
+
+// Command bytes the simulator itself understands.
+constexpr uint8_t kCmdPing = 0x10;
+constexpr uint8_t kCmdPoll = 0x12;
+constexpr uint8_t kCmdRepeat = 0x6F;
+constexpr uint8_t kCmdLinkTest = 0xAB;
+// Status of an answer to a command that has no handler.
+constexpr uint8_t kStatusUnknownCommand = 0xFE;
+
+struct Request {
+  uint8_t command = 0;
+  bool long_frame = false;
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> raw;  // the whole frame as received, start to end byte
+};
+
+// One answer of CMD_POLL for a pending command: the polled status (0 done,
+// 1..22/24/25/39 progress, 0xFA/0xFB/0xFF failed, others refused) and, for
+// status 0, the result payload.
+struct PollStep {
+  uint8_t status = 0;
+  std::vector<uint8_t> payload;
+};
+
+struct Reply {
+  uint8_t status = 0;
+  std::vector<uint8_t> data;      // sent only with status 0
+  std::vector<PollStep> pending;  // non-empty: answered 1, then polled step by step (the last step repeats)
+
+  static Reply Ok(std::vector<uint8_t> data = {});
+  static Reply Status(uint8_t status);
+  static Reply Pending(std::vector<PollStep> steps);
+};
+
+using Handler = std::function<Reply(const Request&)>;
+
+enum class FaultKind {
+  kSilent,       // send nothing
+  kWrongEcho,    // echo byte `value` (command + 1 when value is 0)
+  kBadChecksum,  // checksum byte off by one
+  kNoiseBefore,  // `value` noise bytes (never 0x02) before the start byte
+  kBadEndByte,   // end byte 0x04 instead of 0x03
+  kTrickle,      // `value` milliseconds between consecutive bytes
+  kStatus,       // answer status `value` (no length, no data) instead
+  kEchoAA,       // echo byte 0xAA
+};
+
+struct Fault {
+  FaultKind kind = FaultKind::kSilent;
+  uint32_t value = 0;
+  int times = 1;  // answers it applies to; -1 for every answer
+};
+
+struct Options {
+  std::string device;        // serve this tty instead of a new pseudo-terminal
+  std::string com_dir;       // when set, make the symlink <com_dir>/COM<port_number> to the device
+  uint32_t port_number = 1;
+};
+
+class Simulator {
+ public:
+  // Opens the pseudo-terminal (or the device) in raw mode. Throws
+  // std::runtime_error when that fails.
+  explicit Simulator(Options options = {});
+  ~Simulator();  // stops serving and removes the symlink it made
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // The tty the library must open (the pseudo-terminal's slave side).
+  const std::string& DevicePath() const;
+  // The COM<n> symlink, empty when none was asked for.
+  const std::string& ComLinkPath() const;
+
+  // Serve on a thread of its own / stop it. Safe to call Stop twice.
+  void Start();
+  void Stop();
+  // Serve on the calling thread until `stop` becomes true.
+  void Run(const std::atomic<bool>& stop);
+
+  // Dispatch table. Defaults: CMD_PING answers 0; CMD_LINK_TEST answers its
+  // own data; CMD_REPEAT and CMD_POLL are built in.
+  void SetHandler(uint8_t command, Handler handler);
+
+  // Faults for `command` queue in order; each answer takes the first one.
+  void InjectFault(uint8_t command, Fault fault);
+  void ClearFaults();
+
+  // Every well-formed request frame received, in order (repeats and polls
+  // included), and the count of frames dropped for a bad checksum or shape.
+  std::vector<Request> Requests() const;
+  size_t RequestCount(uint8_t command) const;
+  void ClearRequests();
+  size_t BadFrames() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvik::vcisim
