@@ -1,0 +1,91 @@
+#include "driver/api/trace_printer.h"
+
+#include <cstdarg>
+#include <cwchar>
+#include <mutex>
+#include <vector>
+
+namespace tarvik {
+namespace {
+
+// The newest kTraceRingSize characters; the oldest are overwritten. The
+// unlocked exports write here too, so the ring has a small lock of its own.
+class TraceRing {
+ public:
+  void Append(const std::wstring& text) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (wchar_t c : text) {
+      ring_[(start_ + count_) % kTraceRingSize] = c;
+      if (count_ < kTraceRingSize) {
+        ++count_;
+      } else {
+        start_ = (start_ + 1) % kTraceRingSize;
+      }
+    }
+  }
+
+  std::wstring Take() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::wstring text;
+    text.reserve(count_);
+    for (size_t i = 0; i < count_; ++i) text.push_back(ring_[(start_ + i) % kTraceRingSize]);
+    start_ = 0;
+    count_ = 0;
+    return text;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<wchar_t> ring_ = std::vector<wchar_t>(kTraceRingSize);
+  size_t start_ = 0;
+  size_t count_ = 0;
+};
+
+TraceRing& Ring() {
+  static TraceRing ring;
+  return ring;
+}
+
+// The platform's wide formatting reads "%s" as a narrow text; the library's
+// formats mean a wide one, so each plain %s becomes %ls.
+std::wstring WideFormat(const wchar_t* format) {
+  std::wstring out;
+  for (const wchar_t* p = format; *p != L'\0'; ++p) {
+    out.push_back(*p);
+    if (*p != L'%') continue;
+    // Copy flags, width and precision, then widen a bare s conversion.
+    while (p[1] != L'\0' && std::wcschr(L"-+ #0123456789.*", p[1]) != nullptr) out.push_back(*++p);
+    if (p[1] == L's') out.push_back(L'l');
+    if (p[1] != L'\0') out.push_back(*++p);
+  }
+  return out;
+}
+
+std::wstring Format(const wchar_t* format, va_list args) {
+  const std::wstring wide_format = WideFormat(format);
+  std::vector<wchar_t> buffer(256);
+  for (;;) {
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vswprintf(buffer.data(), buffer.size(), wide_format.c_str(), copy);
+    va_end(copy);
+    if (length >= 0) return std::wstring(buffer.data(), static_cast<size_t>(length));
+    if (buffer.size() >= 65536) return std::wstring();  // not formattable
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
+
+void TracePrint(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::wstring text = Format(format, args);
+  va_end(args);
+  if (text.size() > kTraceTextMax) text.resize(kTraceTextMax);
+  Ring().Append(text);
+}
+
+std::wstring TakePendingTrace() { return Ring().Take(); }
+
+}  // namespace tarvik

@@ -1,0 +1,38 @@
+// The bodies of PassThruOpen and PassThruClose, and the connection through
+// which opening brings the VCI up. Only these bodies change the connection
+// members of DeviceState.
+#pragma once
+
+#include "driver/rpc/device_state.h"
+#include "driver/rpc/payload.h"
+
+namespace tarvik {
+
+// Brings the link to the VCI up and makes the VCI ready, or takes it down.
+class VciConnection {
+ public:
+  virtual ~VciConnection() = default;
+  // Connects, identifies the VCI into state.Identity and readies it;
+  // STATUS_NOERROR when the device may be used.
+  virtual Status ConnectVci(DeviceState& state) = 0;
+  // Drops the link; harmless when none is up.
+  virtual void LinkClose() = 0;
+};
+
+// The connection OpenDevice uses. Until a link is installed no VCI can be
+// reached and every open fails with ERR_DEVICE_NOT_CONNECTED.
+// SetActiveConnection(nullptr) restores that; it returns the previous one.
+VciConnection& ActiveConnection();
+VciConnection* SetActiveConnection(VciConnection* connection);
+
+namespace rpc {
+
+// Sets *pDeviceID to 1, clears Opened, brings the VCI up and sets Opened on
+// success.
+Status OpenDevice(void* pName, PT_ULONG* pDeviceID);
+// DeviceID other than 1 changes nothing; otherwise clears Opened and drops
+// the link. Closing a closed device succeeds.
+Status CloseDevice(PT_ULONG DeviceID);
+
+}  // namespace rpc
+}  // namespace tarvik

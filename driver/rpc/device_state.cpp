@@ -1,0 +1,22 @@
+#include "driver/rpc/device_state.h"
+
+namespace tarvik {
+
+void DeviceState::Clear() {
+  Opened = false;
+  LoggingEnabled = false;
+  OpenDeviceId = 0;
+  ComPortNumber = 0;
+  ConnectionCode = 0;
+  DeviceFamilyCode = 0;
+  BtAddressText[0] = L'\0';
+  InstallDirectory.clear();
+  Identity = {};
+}
+
+DeviceState& TheDeviceState() {
+  static DeviceState state;
+  return state;
+}
+
+}  // namespace tarvik

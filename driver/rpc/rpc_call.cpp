@@ -1,0 +1,42 @@
+#include "driver/rpc/rpc_call.h"
+
+#include <algorithm>
+
+#include "driver/rpc/rpc_carriage.h"
+
+namespace tarvik {
+
+RpcCall::RpcCall(size_t send_size, size_t read_size)
+    : send_(send_size), read_(read_size), writer_(send_.data(), std::min(send_size, kMaxRequestPayload)) {}
+
+Status RpcCall::Begin(uint8_t opcode, std::initializer_list<PT_ULONG> fields) {
+  if (Status s = writer_.PutByte(opcode); s != STATUS_NOERROR) return s;
+  for (PT_ULONG field : fields) {
+    if (Status s = writer_.PutU32(field); s != STATUS_NOERROR) return s;
+  }
+  return STATUS_NOERROR;
+}
+
+Status RpcCall::Exchange() {
+  RpcCarriage& carriage = ActiveCarriage();
+  if (carriage.RpcSendPayload(static_cast<uint16_t>(writer_.Length()), writer_.Data()) != 0) {
+    return ERR_DEVICE_NOT_CONNECTED;
+  }
+  received_ = 0;
+  const uint8_t link_status = carriage.RpcReceivePayload(read_.data(), static_cast<uint16_t>(read_.size()), received_);
+  // A carriage that claims more than the buffer holds has failed as surely as one that reports it.
+  if (link_status != 0 || received_ > read_.size()) return ERR_DEVICE_NOT_CONNECTED;
+  uint32_t status = 0;
+  PayloadReader reader(read_.data(), received_);
+  if (!reader.GetU32(status)) return ERR_FAILED;
+  answer_status_ = static_cast<Status>(status);
+  return STATUS_NOERROR;
+}
+
+PayloadReader RpcCall::Outputs() const {
+  PayloadReader reader(read_.data(), received_);
+  reader.Skip(4);
+  return reader;
+}
+
+}  // namespace tarvik

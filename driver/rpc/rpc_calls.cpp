@@ -1,0 +1,154 @@
+#include "driver/rpc/rpc_calls.h"
+
+#include "driver/rpc/device_state.h"
+#include "driver/rpc/rpc_call.h"
+
+namespace tarvik::rpc {
+namespace {
+
+constexpr PT_ULONG kOnlyDeviceId = 1;
+
+bool DeviceOpen() { return TheDeviceState().IsOpen(); }
+
+// Exchanges the call and, on STATUS_NOERROR, reads the one 32-bit output
+// into *out (when `out` is given). Outputs stay untouched otherwise.
+Status ExchangeForValue(RpcCall& call, PT_ULONG* out) {
+  if (Status s = call.Exchange(); s != STATUS_NOERROR) return s;
+  if (call.AnswerStatus() != STATUS_NOERROR) return call.AnswerStatus();
+  if (out != nullptr) {
+    uint32_t value = 0;
+    if (!call.Outputs().GetU32(value)) return ERR_FAILED;
+    *out = value;
+  }
+  return STATUS_NOERROR;
+}
+
+// The answer's messages go to pMsg[0..] only when the whole answer is well
+// formed and holds no more than `room` of them.
+Status DecodeMessages(PayloadReader reader, PASSTHRU_MSG* pMsg, PT_ULONG room, PT_ULONG& count_out) {
+  uint32_t count = 0;
+  if (!reader.GetU32(count) || count > room) return ERR_FAILED;
+  PayloadReader check = reader;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!check.SkipMessage()) return ERR_FAILED;
+  }
+  for (uint32_t i = 0; i < count; ++i) reader.GetMessage(pMsg[i]);
+  count_out = count;
+  return STATUS_NOERROR;
+}
+
+void ClearHeader(PASSTHRU_MSG& message) {
+  message.ProtocolID = 0;
+  message.RxStatus = 0;
+  message.TxFlags = 0;
+  message.Timestamp = 0;
+  message.DataSize = 0;
+  message.ExtraDataIndex = 0;
+}
+
+}  // namespace
+
+Status Connect(PT_ULONG DeviceID, PT_ULONG ProtocolID, PT_ULONG Flags, PT_ULONG BaudRate, PT_ULONG* pChannelID) {
+  if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
+  if (DeviceID != kOnlyDeviceId) return ERR_INVALID_DEVICE_ID;
+  if (pChannelID == nullptr) return ERR_NULL_PARAMETER;
+  RpcCall call(kConnectSendSize, kConnectReadSize);
+  if (Status s = call.Begin(kOpConnect, {ProtocolID, Flags, BaudRate}); s != STATUS_NOERROR) return s;
+  return ExchangeForValue(call, pChannelID);
+}
+
+Status Disconnect(PT_ULONG ChannelID) {
+  if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
+  RpcCall call(kConnectSendSize, kConnectReadSize);
+  if (Status s = call.Begin(kOpDisconnect, {ChannelID}); s != STATUS_NOERROR) return s;
+  return ExchangeForValue(call, nullptr);
+}
+
+Status ReadMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
+  if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
+  if (pNumMsgs == nullptr) return ERR_NULL_PARAMETER;
+  const PT_ULONG requested = *pNumMsgs;
+  if (requested != 0 && pMsg == nullptr) return ERR_NULL_PARAMETER;
+  RpcCall call(kRpcBufferSize, kRpcBufferSize);
+  if (Status s = call.Begin(kOpReadMsgs, {ChannelID, requested, Timeout}); s != STATUS_NOERROR) return s;
+  if (Status s = call.Exchange(); s != STATUS_NOERROR) return s;
+  Status status = call.AnswerStatus();
+  if (status == STATUS_NOERROR) status = DecodeMessages(call.Outputs(), pMsg, requested, *pNumMsgs);
+  if (status != STATUS_NOERROR) {
+    // A failed read never hands back messages, whatever followed the status.
+    *pNumMsgs = 0;
+    if (requested != 0) ClearHeader(pMsg[0]);
+  }
+  return status;
+}
+
+Status WriteMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
+  if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
+  if (pNumMsgs == nullptr) return ERR_NULL_PARAMETER;
+  const PT_ULONG given = *pNumMsgs;
+  if (given != 0 && pMsg == nullptr) return ERR_NULL_PARAMETER;
+  RpcCall call(kRpcBufferSize, kRpcBufferSize);
+  Status status = call.Begin(kOpWriteMsgs, {ChannelID, given, Timeout});
+  for (PT_ULONG i = 0; status == STATUS_NOERROR && i < given; ++i) status = call.Request().PutMessage(pMsg[i]);
+  if (status == STATUS_NOERROR) {
+    if (Status s = call.Exchange(); s != STATUS_NOERROR) return s;
+    status = call.AnswerStatus();
+  }
+  if (status == STATUS_NOERROR) {
+    uint32_t sent = 0;
+    if (call.Outputs().GetU32(sent) && sent <= given) {
+      *pNumMsgs = sent;
+      return STATUS_NOERROR;
+    }
+    status = ERR_FAILED;
+  }
+  *pNumMsgs = 0;
+  return status;
+}
+
+Status StartPeriodicMsg(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pMsgID, PT_ULONG TimeInterval) {
+  if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
+  if (pMsg == nullptr || pMsgID == nullptr) return ERR_NULL_PARAMETER;
+  RpcCall call(kRpcBufferSize, kRpcBufferSize);
+  if (Status s = call.Begin(kOpStartPeriodicMsg, {ChannelID, TimeInterval}); s != STATUS_NOERROR) return s;
+  if (Status s = call.Request().PutMessage(*pMsg); s != STATUS_NOERROR) return s;
+  return ExchangeForValue(call, pMsgID);
+}
+
+Status StopPeriodicMsg(PT_ULONG ChannelID, PT_ULONG MsgID) {
+  if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
+  RpcCall call(kRpcBufferSize, kRpcBufferSize);
+  if (Status s = call.Begin(kOpStopPeriodicMsg, {ChannelID, MsgID}); s != STATUS_NOERROR) return s;
+  return ExchangeForValue(call, nullptr);
+}
+
+Status StartMsgFilter(PT_ULONG ChannelID, PT_ULONG FilterType, PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
+                      PASSTHRU_MSG* pFlowControlMsg, PT_ULONG* pFilterID) {
+  if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
+  if (pMaskMsg == nullptr || pPatternMsg == nullptr || pFilterID == nullptr) return ERR_NULL_PARAMETER;
+  RpcCall call(kRpcBufferSize, kRpcBufferSize);
+  Status status = call.Begin(kOpStartMsgFilter, {ChannelID, FilterType});
+  // The flow-control message is present only when given; the payload's length tells the VCI.
+  for (const PASSTHRU_MSG* message : {pMaskMsg, pPatternMsg, pFlowControlMsg}) {
+    if (status == STATUS_NOERROR && message != nullptr) status = call.Request().PutMessage(*message);
+  }
+  if (status != STATUS_NOERROR) return status;
+  return ExchangeForValue(call, pFilterID);
+}
+
+Status StopMsgFilter(PT_ULONG ChannelID, PT_ULONG FilterID) {
+  if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
+  RpcCall call(kRpcBufferSize, kRpcBufferSize);
+  if (Status s = call.Begin(kOpStopMsgFilter, {ChannelID, FilterID}); s != STATUS_NOERROR) return s;
+  return ExchangeForValue(call, nullptr);
+}
+
+Status SetProgrammingVoltage(PT_ULONG DeviceID, PT_ULONG PinNumber, PT_ULONG Voltage) {
+  if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
+  if (DeviceID != kOnlyDeviceId) return ERR_INVALID_DEVICE_ID;
+  RpcCall call(kRpcBufferSize, kRpcBufferSize);
+  if (Status s = call.Begin(kOpSetProgrammingVoltage, {PinNumber, Voltage}); s != STATUS_NOERROR) return s;
+  return ExchangeForValue(call, nullptr);
+}
+
+}  // namespace tarvik::rpc

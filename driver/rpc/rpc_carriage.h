@@ -1,0 +1,35 @@
+// RpcCarriage: how a request payload reaches the VCI and its answer comes
+// back. The RPC bodies see the link only through this interface; the link
+// layer provides the real carriage, tests a recording double.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarvik {
+
+// The longest request payload the carriage takes.
+constexpr size_t kMaxRequestPayload = 32767;
+
+class RpcCarriage {
+ public:
+  virtual ~RpcCarriage() = default;
+
+  // Sends the whole request payload (`length` at most kMaxRequestPayload).
+  // 0 when the VCI took all of it; otherwise the link status of the failure.
+  virtual uint8_t RpcSendPayload(uint16_t length, const uint8_t* payload) = 0;
+
+  // Fetches the VCI's complete answer to the request just sent. Stores at
+  // most `capacity` bytes into `buffer` and sets `received` to the count
+  // stored, in every case. 0 when the answer is complete and fitted;
+  // otherwise a link status (an answer longer than `capacity` is a failure).
+  virtual uint8_t RpcReceivePayload(uint8_t* buffer, uint16_t capacity, uint16_t& received) = 0;
+};
+
+// The carriage the bodies use. Until a link is installed every exchange
+// fails with LINK_NO_ANSWER. SetActiveCarriage(nullptr) restores that; it
+// returns the carriage that was active before.
+RpcCarriage& ActiveCarriage();
+RpcCarriage* SetActiveCarriage(RpcCarriage* carriage);
+
+}  // namespace tarvik
