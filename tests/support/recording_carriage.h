@@ -1,10 +1,8 @@
 // A carriage double for the RPC bodies: keeps every request payload and the
 // capacity each answer was fetched with, serves canned answers in order, and
 // keeps the carriage's rule that an answer longer than the capacity is
-// stored only up to it and fails. Also an open-device fixture around it.
+// stored only up to it and fails. Also builders for payloads and messages.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,7 +12,6 @@
 #include <vector>
 
 #include "driver/api/j2534.h"
-#include "driver/rpc/device_state.h"
 #include "driver/rpc/rpc_carriage.h"
 
 namespace tarvik::testing {
@@ -85,24 +82,5 @@ inline PASSTHRU_MSG MakeMessage(PT_ULONG protocol, std::initializer_list<uint8_t
   std::copy(data.begin(), data.end(), message.Data);
   return message;
 }
-
-// A freshly loaded library with the device open and the double as carriage.
-class OpenDeviceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    TheDeviceState().Clear();
-    TheDeviceState().Opened = true;
-    previous_ = SetActiveCarriage(&carriage);
-  }
-  void TearDown() override {
-    SetActiveCarriage(previous_);
-    TheDeviceState().Clear();
-  }
-
-  RecordingCarriage carriage;
-
- private:
-  RpcCarriage* previous_ = nullptr;
-};
 
 }  // namespace tarvik::testing

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "driver/api/tarvik_32.h"
-#include "tests/support/recording_carriage.h"
+#include "tests/support/open_device_fixture.h"
 
 namespace tarvik::testing {
 namespace {

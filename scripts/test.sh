@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The test job: installs what the tests need, then builds and runs every
+# test twice (a normal build, and one under AddressSanitizer and
+# UndefinedBehaviorSanitizer), runs the end-to-end tests once more as an
+# unprivileged user, and gives each fuzzer a short run. Any failure or
+# sanitizer report fails the job.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${TARVIK_BUILD_DIR:-$root/build}
+fuzz_seconds=${TARVIK_FUZZ_SECONDS:-30}
+jobs=$(nproc)
+
+"$root/scripts/deps.sh" cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev \
+  libbenchmark-dev binutils util-linux
+
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+stages_passed=0
+
+build_and_test() {
+  local name=$1
+  shift
+  echo "== $name build"
+  cmake -S "$root" -B "$build/$name" -G Ninja "$@" >/dev/null
+  cmake --build "$build/$name" -j "$jobs"
+  ctest --test-dir "$build/$name" --output-on-failure -j "$jobs"
+  stages_passed=$((stages_passed + 1))
+}
+
+# The end-to-end programs (real pseudo-terminals) once more as an ordinary
+# user, from a copy of bin/ and lib/ that such a user can read.
+run_unprivileged() {
+  local from=$1
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "== already unprivileged: the end-to-end tests above ran as $(id -un)"
+    return
+  fi
+  echo "== end-to-end tests as nobody"
+  local stage
+  stage=$(mktemp -d /tmp/tarvik-e2e.XXXXXX)
+  cp -a "$from/bin" "$from/lib" "$stage/"
+  chmod -R a+rX "$stage"
+  local status=0
+  for program in "$stage"/bin/tarvik_e2e_*; do
+    echo "-- $(basename "$program")"
+    runuser -u nobody -- env -i PATH=/usr/bin:/bin HOME=/tmp TMPDIR=/tmp "$program" --gtest_brief=1 || status=1
+  done
+  rm -rf "$stage"
+  [ "$status" -eq 0 ]
+  stages_passed=$((stages_passed + 1))
+}
+
+run_fuzzers() {
+  echo "== fuzzers, ${fuzz_seconds}s each"
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTARVIK_FUZZ=ON -DTARVIK_SANITIZE=ON -DTARVIK_TESTS=OFF -DTARVIK_BENCH=OFF >/dev/null
+  cmake --build "$build/fuzz" -j "$jobs" --target tarvik_fuzzers
+  local work pids=() names=()
+  work=$(mktemp -d /tmp/tarvik-fuzz.XXXXXX)
+  for fuzzer in "$build"/fuzz/bin/tarvik_fuzz_*; do
+    local name=${fuzzer##*/tarvik_fuzz_}
+    mkdir -p "$work/$name/corpus"
+    "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$work/$name/" \
+      "$work/$name/corpus" "$root/tests/fuzz/corpus/$name" >"$work/$name/log" 2>&1 &
+    pids+=($!)
+    names+=("$name")
+  done
+  local status=0
+  for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then
+      echo "-- ${names[$i]}: $(grep -E '^Done [0-9]+ runs' "$work/${names[$i]}/log" || echo done)"
+    else
+      status=1
+      echo "-- ${names[$i]} FAILED; keep the input below as tests/fuzz/corpus/${names[$i]}/<finding>:"
+      ls "$work/${names[$i]}"/crash-* "$work/${names[$i]}"/leak-* "$work/${names[$i]}"/timeout-* 2>/dev/null || true
+      tail -n 60 "$work/${names[$i]}/log"
+    fi
+  done
+  [ "$status" -eq 0 ] && rm -rf "$work"
+  [ "$status" -eq 0 ]
+  stages_passed=$((stages_passed + 1))
+}
+
+build_and_test release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_unprivileged "$build/release"
+build_and_test asan -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=ON -DTARVIK_BENCH=OFF
+run_fuzzers
+echo "stages: $stages_passed passed, 0 failed"
