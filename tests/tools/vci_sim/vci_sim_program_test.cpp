@@ -1,0 +1,159 @@
+// The vci_sim program as a user runs it: it prints where it serves, answers
+// through its COM symlink, and ends cleanly on a signal; bad arguments get
+// the usage text.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/tools/vci_sim/pty_peer.h"
+
+extern char** environ;
+
+namespace tarvik::vcisim {
+namespace {
+
+using testing::Bytes;
+using testing::Hex;
+using testing::PtyPeer;
+
+std::string ProgramPath() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vci_sim").string();
+}
+
+// A running vci_sim with its stdout and stderr on pipes.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> args) {
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    const std::string path = ProgramPath();
+    args.insert(args.begin(), path);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+    if (spawned != 0) throw std::runtime_error("cannot start " + path);
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+
+  // One line of stdout without its newline; empty after the time-out.
+  std::string OutLine() { return ReadLine(out_); }
+  std::string ErrLine() { return ReadLine(err_); }
+
+  void Signal(int signal) { ::kill(pid_, signal); }
+
+  // The exit status, or -1 when it did not end normally.
+  int Wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  static std::string ReadLine(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testing::kReadTimeoutMs);
+    std::string line;
+    char c = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd pfd{fd, POLLIN, 0};
+      if (::poll(&pfd, 1, testing::kReadTimeoutMs) <= 0) continue;
+      if (::read(fd, &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
+    return line;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char name[] = "/tmp/tarvik_vci_sim.XXXXXX";
+    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = name;
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(VciSimProgramTest, ServesThroughItsSymlinkUntilSignalled) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(::strsignal(signal));
+    ScratchDir dir;
+    const std::string link = dir.path() + "/COM7";
+    Program program({"--com-dir", dir.path(), "--port", "7"});
+    const std::string tty = program.OutLine();
+    EXPECT_EQ(tty.rfind("/dev/pts/", 0), 0u) << tty;
+    ASSERT_EQ(program.OutLine(), link);
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), tty);
+    {
+      PtyPeer peer(link);
+      peer.Write({0x02, 0x10, 0x00, 0x10, 0x03});
+      EXPECT_EQ(Hex(peer.ReadFrame()), "02 10 00 00 10 03");
+    }
+    program.Signal(signal);
+    EXPECT_EQ(program.Wait(), 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+  }
+}
+
+TEST(VciSimProgramTest, BadArgumentsPrintUsageAndExit2) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--port", "0"}, {"--port", "65536"}, {"--port", "7x"}, {"--port"}, {"--device"}, {"--com-dir", ""}, {"--verbose"},
+  };
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const std::string& arg : args) shown += "[" + arg + "]";
+    SCOPED_TRACE(shown);
+    Program program(args);
+    EXPECT_EQ(program.ErrLine(), "usage: vci_sim [--device PATH] [--com-dir DIR] [--port N]");
+    EXPECT_EQ(program.Wait(), 2);
+  }
+}
+
+TEST(VciSimProgramTest, UnopenableDeviceExits1) {
+  Program program({"--device", "/nonexistent/ttyUSB0"});
+  EXPECT_EQ(program.ErrLine().rfind("vci_sim: cannot open /nonexistent/ttyUSB0", 0), 0u);
+  EXPECT_EQ(program.Wait(), 1);
+}
+
+}  // namespace
+}  // namespace tarvik::vcisim

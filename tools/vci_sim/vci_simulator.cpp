@@ -1,0 +1,261 @@
+// The simulator's serving loop: reads request frames from the tty, records
+// them, answers each through the dispatcher (or replays the last answer on
+// CMD_REPEAT), and writes the answer with any injected fault applied.
+
+#include "tools/vci_sim/vci_simulator.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "tools/vci_sim/answer_faults.h"
+#include "tools/vci_sim/com_link.h"
+#include "tools/vci_sim/dispatcher.h"
+#include "tools/vci_sim/frame_codec.h"
+#include "tools/vci_sim/tty_port.h"
+#include "tools/vci_sim/unique_fd.h"
+
+namespace tarvik::vcisim {
+namespace {
+
+// How often Run() looks at its stop flag when nothing else wakes it.
+constexpr int kRunPollMs = 100;
+
+UniqueFd MakeWakeFd() {
+  UniqueFd fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (fd.get() < 0) throw std::runtime_error(std::string("cannot make an eventfd: ") + std::strerror(errno));
+  return fd;
+}
+
+}  // namespace
+
+struct Simulator::Impl {
+  explicit Impl(const Options& options)
+      : port(options.device), link(options.com_dir, options.port_number, port.path()), wake(MakeWakeFd()) {}
+
+  bool ShouldStop() const { return stopping.load() || (run_stop != nullptr && run_stop->load()); }
+  bool Serve();
+  bool Feed(const uint8_t* bytes, size_t n);
+  bool Respond(Request request);
+  bool Send(const Transmission& transmission);
+  bool WriteAll(const uint8_t* bytes, size_t n);
+  // Waits for `events` on the tty (none: only the time-out or a stop).
+  // False when serving must stop.
+  bool Wait(short events, int timeout_ms);
+  bool Pause(uint32_t ms);
+  // Keeps the reason the tty failed for Run() to report; returns false.
+  bool Failed(const std::string& what);
+
+  TtyPort port;
+  ComLink link;
+  UniqueFd wake;
+  Dispatcher dispatcher;
+  RequestParser parser;
+
+  mutable std::mutex mutex;  // guards the members below
+  std::vector<Request> requests;
+  size_t bad_frames = 0;
+  FaultQueue faults;
+  std::optional<Answer> last_answer;  // as meant to be sent, before faults
+
+  std::thread thread;
+  std::atomic<bool> stopping{false};
+  const std::atomic<bool>* run_stop = nullptr;  // Run()'s flag while Run serves
+  int idle_poll_ms = -1;
+  std::string failure;
+};
+
+bool Simulator::Impl::Failed(const std::string& what) {
+  failure = what + ": " + std::strerror(errno);
+  return false;
+}
+
+bool Simulator::Impl::Wait(short events, int timeout_ms) {
+  // A negative descriptor is skipped, so a hung-up tty cannot end a pause early.
+  pollfd fds[2] = {{events != 0 ? port.fd() : -1, events, 0}, {wake.get(), POLLIN, 0}};
+  if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR) return Failed("poll");
+  return !ShouldStop();
+}
+
+bool Simulator::Impl::Pause(uint32_t ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return !ShouldStop();
+    const int64_t slice = idle_poll_ms < 0 ? left.count() : std::min<int64_t>(left.count(), idle_poll_ms);
+    if (!Wait(0, static_cast<int>(slice))) return false;
+  }
+}
+
+bool Simulator::Impl::WriteAll(const uint8_t* bytes, size_t n) {
+  while (n > 0) {
+    const ssize_t written = ::write(port.fd(), bytes, n);
+    if (written > 0) {
+      bytes += written;
+      n -= static_cast<size_t>(written);
+    } else if (written < 0 && errno == EAGAIN) {
+      if (!Wait(POLLOUT, idle_poll_ms)) return false;
+    } else if (written < 0 && errno != EINTR) {
+      return Failed("write");
+    }
+  }
+  return true;
+}
+
+bool Simulator::Impl::Send(const Transmission& transmission) {
+  const std::vector<uint8_t>& bytes = transmission.bytes;
+  if (transmission.gap_ms == 0) return WriteAll(bytes.data(), bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0 && !Pause(transmission.gap_ms)) return false;
+    if (!WriteAll(&bytes[i], 1)) return false;
+  }
+  return true;
+}
+
+bool Simulator::Impl::Respond(Request request) {
+  const uint8_t command = request.command;
+  std::optional<Answer> answer;
+  {
+    std::lock_guard lock(mutex);
+    requests.push_back(request);
+    if (command == kCmdRepeat) {
+      answer = last_answer.value_or(Answer{kCmdRepeat, kStatusUnknownCommand, {}});
+    }
+  }
+  if (!answer) {
+    answer = dispatcher.Dispatch(request);
+    std::lock_guard lock(mutex);
+    last_answer = answer;
+  }
+  std::optional<Fault> fault;
+  {
+    std::lock_guard lock(mutex);
+    fault = faults.Take(command);
+  }
+  return Send(Transmit(*answer, fault));
+}
+
+bool Simulator::Impl::Feed(const uint8_t* bytes, size_t n) {
+  for (size_t i = 0; i < n && !ShouldStop(); ++i) {
+    switch (parser.Feed(bytes[i])) {
+      case RequestParser::Result::kNeedMore:
+        break;
+      case RequestParser::Result::kBadFrame: {
+        std::lock_guard lock(mutex);
+        ++bad_frames;
+        break;
+      }
+      case RequestParser::Result::kFrame:
+        if (!Respond(parser.TakeRequest()) && !ShouldStop()) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+bool Simulator::Impl::Serve() {
+  std::array<uint8_t, 4096> buffer;
+  while (!ShouldStop()) {
+    pollfd fds[2] = {{port.fd(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+    if (::poll(fds, 2, idle_poll_ms) < 0) {
+      if (errno == EINTR) continue;
+      return Failed("poll");
+    }
+    if (fds[0].revents & POLLIN) {
+      const ssize_t n = ::read(port.fd(), buffer.data(), buffer.size());
+      if (n > 0) {
+        if (!Feed(buffer.data(), static_cast<size_t>(n))) return false;
+      } else if (n == 0) {
+        errno = EIO;
+        return Failed("read");
+      } else if (errno != EAGAIN && errno != EINTR) {
+        return Failed("read");
+      }
+    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      errno = EIO;
+      return Failed("hang-up");
+    }
+  }
+  return true;
+}
+
+Simulator::Simulator(Options options) : impl_(std::make_unique<Impl>(options)) {}
+
+Simulator::~Simulator() { Stop(); }
+
+const std::string& Simulator::DevicePath() const { return impl_->port.path(); }
+
+const std::string& Simulator::ComLinkPath() const { return impl_->link.path(); }
+
+void Simulator::Start() {
+  if (impl_->thread.joinable()) return;
+  uint64_t drained = 0;
+  while (::read(impl_->wake.get(), &drained, sizeof drained) > 0) {
+  }
+  impl_->stopping = false;
+  impl_->run_stop = nullptr;
+  impl_->idle_poll_ms = -1;
+  impl_->thread = std::thread([impl = impl_.get()] { impl->Serve(); });
+}
+
+void Simulator::Stop() {
+  impl_->stopping = true;
+  const uint64_t one = 1;
+  // Fails only when the counter is full, and then the loop is awake anyway.
+  [[maybe_unused]] const ssize_t woken = ::write(impl_->wake.get(), &one, sizeof one);
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+void Simulator::Run(const std::atomic<bool>& stop) {
+  impl_->stopping = false;
+  impl_->run_stop = &stop;
+  impl_->idle_poll_ms = kRunPollMs;
+  const bool ok = impl_->Serve();
+  impl_->run_stop = nullptr;
+  if (!ok) throw std::runtime_error("serving " + DevicePath() + " failed: " + impl_->failure);
+}
+
+void Simulator::SetHandler(uint8_t command, Handler handler) { impl_->dispatcher.SetHandler(command, std::move(handler)); }
+
+void Simulator::InjectFault(uint8_t command, Fault fault) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.Add(command, fault);
+}
+
+void Simulator::ClearFaults() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.Clear();
+}
+
+std::vector<Request> Simulator::Requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+size_t Simulator::RequestCount(uint8_t command) const {
+  std::lock_guard lock(impl_->mutex);
+  return static_cast<size_t>(std::count_if(impl_->requests.begin(), impl_->requests.end(),
+                                           [command](const Request& r) { return r.command == command; }));
+}
+
+void Simulator::ClearRequests() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->requests.clear();
+}
+
+size_t Simulator::BadFrames() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->bad_frames;
+}
+
+}  // namespace tarvik::vcisim
