@@ -2,18 +2,18 @@
 
 #include <atomic>
 
+#include "driver/link/link_status.h"
+
 namespace tarvik {
 namespace {
-
-constexpr uint8_t kNoAnswer = 0x71;
 
 // No link: nothing is sent, nothing comes back.
 class NoLinkCarriage final : public RpcCarriage {
  public:
-  uint8_t RpcSendPayload(uint16_t, const uint8_t*) override { return kNoAnswer; }
+  uint8_t RpcSendPayload(uint16_t, const uint8_t*) override { return LINK_NO_ANSWER; }
   uint8_t RpcReceivePayload(uint8_t*, uint16_t, uint16_t& received) override {
     received = 0;
-    return kNoAnswer;
+    return LINK_NO_ANSWER;
   }
 };
 
