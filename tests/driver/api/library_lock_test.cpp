@@ -9,6 +9,7 @@
 
 #include "driver/api/tarvik_32.h"
 #include "driver/api/trace_printer.h"
+#include "driver/rpc/device_state.h"
 #include "tests/support/recording_carriage.h"
 
 namespace tarvik::testing {
