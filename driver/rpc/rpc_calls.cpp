@@ -1,5 +1,7 @@
 #include "driver/rpc/rpc_calls.h"
 
+#include <initializer_list>
+
 #include "driver/rpc/device_state.h"
 #include "driver/rpc/rpc_call.h"
 
@@ -21,6 +23,15 @@ Status ExchangeForValue(RpcCall& call, PT_ULONG* out) {
     *out = value;
   }
   return STATUS_NOERROR;
+}
+
+// A call whose request is its opcode and fields and whose answer holds at
+// most one value.
+Status FieldsCall(uint8_t opcode, std::initializer_list<PT_ULONG> fields, PT_ULONG* out,
+                  size_t send_size = kRpcBufferSize, size_t read_size = kRpcBufferSize) {
+  RpcCall call(send_size, read_size);
+  if (Status s = call.Begin(opcode, fields); s != STATUS_NOERROR) return s;
+  return ExchangeForValue(call, out);
 }
 
 // The answer's messages go to pMsg[0..] only when the whole answer is well
@@ -52,16 +63,12 @@ Status Connect(PT_ULONG DeviceID, PT_ULONG ProtocolID, PT_ULONG Flags, PT_ULONG 
   if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
   if (DeviceID != kOnlyDeviceId) return ERR_INVALID_DEVICE_ID;
   if (pChannelID == nullptr) return ERR_NULL_PARAMETER;
-  RpcCall call(kConnectSendSize, kConnectReadSize);
-  if (Status s = call.Begin(kOpConnect, {ProtocolID, Flags, BaudRate}); s != STATUS_NOERROR) return s;
-  return ExchangeForValue(call, pChannelID);
+  return FieldsCall(kOpConnect, {ProtocolID, Flags, BaudRate}, pChannelID, kConnectSendSize, kConnectReadSize);
 }
 
 Status Disconnect(PT_ULONG ChannelID) {
   if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
-  RpcCall call(kConnectSendSize, kConnectReadSize);
-  if (Status s = call.Begin(kOpDisconnect, {ChannelID}); s != STATUS_NOERROR) return s;
-  return ExchangeForValue(call, nullptr);
+  return FieldsCall(kOpDisconnect, {ChannelID}, nullptr, kConnectSendSize, kConnectReadSize);
 }
 
 Status ReadMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
@@ -117,9 +124,7 @@ Status StartPeriodicMsg(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pMsgID
 
 Status StopPeriodicMsg(PT_ULONG ChannelID, PT_ULONG MsgID) {
   if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
-  RpcCall call(kRpcBufferSize, kRpcBufferSize);
-  if (Status s = call.Begin(kOpStopPeriodicMsg, {ChannelID, MsgID}); s != STATUS_NOERROR) return s;
-  return ExchangeForValue(call, nullptr);
+  return FieldsCall(kOpStopPeriodicMsg, {ChannelID, MsgID}, nullptr);
 }
 
 Status StartMsgFilter(PT_ULONG ChannelID, PT_ULONG FilterType, PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
@@ -138,17 +143,13 @@ Status StartMsgFilter(PT_ULONG ChannelID, PT_ULONG FilterType, PASSTHRU_MSG* pMa
 
 Status StopMsgFilter(PT_ULONG ChannelID, PT_ULONG FilterID) {
   if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
-  RpcCall call(kRpcBufferSize, kRpcBufferSize);
-  if (Status s = call.Begin(kOpStopMsgFilter, {ChannelID, FilterID}); s != STATUS_NOERROR) return s;
-  return ExchangeForValue(call, nullptr);
+  return FieldsCall(kOpStopMsgFilter, {ChannelID, FilterID}, nullptr);
 }
 
 Status SetProgrammingVoltage(PT_ULONG DeviceID, PT_ULONG PinNumber, PT_ULONG Voltage) {
   if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
   if (DeviceID != kOnlyDeviceId) return ERR_INVALID_DEVICE_ID;
-  RpcCall call(kRpcBufferSize, kRpcBufferSize);
-  if (Status s = call.Begin(kOpSetProgrammingVoltage, {PinNumber, Voltage}); s != STATUS_NOERROR) return s;
-  return ExchangeForValue(call, nullptr);
+  return FieldsCall(kOpSetProgrammingVoltage, {PinNumber, Voltage}, nullptr);
 }
 
 }  // namespace tarvik::rpc

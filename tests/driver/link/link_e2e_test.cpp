@@ -12,6 +12,7 @@
 
 #include "driver/link/link.h"
 #include "driver/transport/serial_port.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/test_clocks.h"
 #include "tools/vci_sim/vci_simulator.h"
 
@@ -31,12 +32,6 @@ constexpr uint32_t kScale = 20;
 constexpr uint32_t kTrickleUnderMs = 200;
 constexpr uint32_t kTrickleOverMs = 500;
 
-std::string MakeTempDir() {
-  char pattern[] = "/tmp/tarvik-link-e2e-XXXXXX";
-  const char* dir = ::mkdtemp(pattern);
-  return dir != nullptr ? dir : "";
-}
-
 std::vector<uint8_t> Counting(size_t n) {
   std::vector<uint8_t> bytes(n);
   for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7);
@@ -45,10 +40,10 @@ std::vector<uint8_t> Counting(size_t n) {
 
 class LinkE2eTest : public ::testing::Test {
  protected:
-  LinkE2eTest() : com_dir_(MakeTempDir()) {
-    ::setenv("TARVIK_COM_DIR", com_dir_.c_str(), 1);
+  LinkE2eTest() {
+    ::setenv("TARVIK_COM_DIR", com_dir_.path().c_str(), 1);
     vcisim::Options options;
-    options.com_dir = com_dir_;
+    options.com_dir = com_dir_.path();
     sim_ = std::make_unique<vcisim::Simulator>(options);
     sim_->Start();
     link_.AttachTransport(std::make_unique<SerialTransport>(1));
@@ -62,7 +57,6 @@ class LinkE2eTest : public ::testing::Test {
     EXPECT_EQ(sim_->BadFrames(), 0u);
     sim_.reset();
     ::unsetenv("TARVIK_COM_DIR");
-    ::rmdir(com_dir_.c_str());
   }
 
   std::vector<uint8_t> Commands() const {
@@ -73,7 +67,7 @@ class LinkE2eTest : public ::testing::Test {
 
   ScaledClock clock_{kScale};
   ClockOverride clock_override_{clock_};
-  std::string com_dir_;
+  ScratchDir com_dir_;
   std::unique_ptr<vcisim::Simulator> sim_;
   Link link_;
 };

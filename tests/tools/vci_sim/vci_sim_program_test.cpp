@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/tools/vci_sim/pty_peer.h"
+#include "tests/support/scratch_dir.h"
 
 extern char** environ;
 
@@ -100,19 +101,7 @@ class Program {
   int err_ = -1;
 };
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    char name[] = "/tmp/tarvik_vci_sim.XXXXXX";
-    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = name;
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using ::tarvik::testing::ScratchDir;
 
 TEST(VciSimProgramTest, ServesThroughItsSymlinkUntilSignalled) {
   for (int signal : {SIGTERM, SIGINT}) {
