@@ -326,6 +326,13 @@ TEST(SimulatorLinkTest, ComSymlinkPointsAtTheTtyUntilDestroyed) {
   EXPECT_FALSE(std::filesystem::is_symlink(link));
 }
 
+TEST(SimulatorLinkTest, MissingComDirIsMade) {
+  ScratchDir dir;
+  const std::string com_dir = dir.path() + "/vci/ports";
+  Simulator sim(Options{"", com_dir, 4});
+  EXPECT_EQ(std::filesystem::read_symlink(com_dir + "/COM4").string(), sim.DevicePath());
+}
+
 TEST(SimulatorLinkTest, NoSymlinkWithoutComDir) {
   Simulator sim;
   EXPECT_EQ(sim.ComLinkPath(), "");
