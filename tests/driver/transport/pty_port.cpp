@@ -68,11 +68,8 @@ void PseudoTerminal::CloseMaster() {
 }
 
 ComDirectory::ComDirectory() {
-  char pattern[] = "/tmp/tarvik_com.XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) Fail("mkdtemp");
-  path_ = pattern;
   if (const char* previous = std::getenv("TARVIK_COM_DIR")) previous_ = previous;
-  ::setenv("TARVIK_COM_DIR", path_.c_str(), 1);
+  ::setenv("TARVIK_COM_DIR", Path().c_str(), 1);
 }
 
 ComDirectory::~ComDirectory() {
@@ -81,12 +78,10 @@ ComDirectory::~ComDirectory() {
   } else {
     ::unsetenv("TARVIK_COM_DIR");
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 void ComDirectory::Link(uint32_t port_number, const std::string& target) {
-  const std::string link = path_ + "/COM" + std::to_string(port_number);
+  const std::string link = Path() + "/COM" + std::to_string(port_number);
   if (::symlink(target.c_str(), link.c_str()) != 0) Fail("symlink " + link);
 }
 

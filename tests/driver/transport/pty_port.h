@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace tarvik::testing {
 
 class PseudoTerminal {
@@ -42,12 +44,12 @@ class ComDirectory {
   ComDirectory(const ComDirectory&) = delete;
   ComDirectory& operator=(const ComDirectory&) = delete;
 
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return dir_.path(); }
   // Makes COM<port_number> a symlink to `target`.
   void Link(uint32_t port_number, const std::string& target);
 
  private:
-  std::string path_;
+  ScratchDir dir_;
   std::optional<std::string> previous_;
 };
 
