@@ -151,7 +151,7 @@ TEST(CheckJob, FailureStates) {
   WriteFile(site.www() + "/update/Other.xml", Manifest("", "Korvane"));
   WriteFile(site.www() + "/update/Broken.xml", "<RELEASE><APPLICATION id=\"Broken\">");
   WriteFile(site.www() + "/update/Escape.xml",
-            Manifest(Folder("..\\..", "<FILE id=\"passwd\" crc=\"1\" sz=\"1\"/>"), "Escape"));
+            Manifest(Folder("Data", "<FILE id=\"..\\..\\passwd\" crc=\"1\" sz=\"1\"/>"), "Escape"));
   WriteFile(site.www() + "/update/Size.xml", Manifest(Folder(".", "<FILE id=\"a\" crc=\"1\" sz=\"ten\"/>"), "Size"));
   const std::string origin = site.nginx().Origin();
   struct Case {

@@ -4,6 +4,7 @@
 #include "tools/web_server/nginx_instance.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -51,13 +52,21 @@ bool Accepts(int port) {
   return connected;
 }
 
-pid_t Spawn(const std::vector<std::string>& arguments) {
+// Starts a program; its output goes to `output` when one is given.
+pid_t Spawn(const std::vector<std::string>& arguments, const std::string& output = "") {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
+  const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return started == 0 ? pid : -1;
 }
 
 std::string MakeCertificates(const std::string& dir) {
@@ -65,13 +74,13 @@ std::string MakeCertificates(const std::string& dir) {
   std::ofstream(ext) << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
   const std::vector<std::vector<std::string>> steps = {
       {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-       dir + "/ca.key", "-out", dir + "/ca.pem", "-days", "2", "-subj", "/CN=Tarvik test authority", "-quiet"},
+       dir + "/ca.key", "-out", dir + "/ca.pem", "-days", "2", "-subj", "/CN=Tarvik test authority"},
       {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-       dir + "/server.key", "-out", dir + "/server.csr", "-subj", "/CN=127.0.0.1", "-quiet"},
+       dir + "/server.key", "-out", dir + "/server.csr", "-subj", "/CN=127.0.0.1"},
       {"openssl", "x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey", dir + "/ca.key",
        "-CAcreateserial", "-out", dir + "/server.pem", "-days", "2", "-extfile", ext}};
   for (const auto& step : steps) {
-    const std::string failure = RunProgram(step);
+    const std::string failure = RunProgram(step, dir + "/openssl.log");
     if (!failure.empty()) return failure;
   }
   return "";
@@ -79,8 +88,8 @@ std::string MakeCertificates(const std::string& dir) {
 
 }  // namespace
 
-std::string RunProgram(const std::vector<std::string>& arguments) {
-  const pid_t pid = Spawn(arguments);
+std::string RunProgram(const std::vector<std::string>& arguments, const std::string& output) {
+  const pid_t pid = Spawn(arguments, output);
   if (pid < 0) return "Unable to start " + arguments.front();
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -49,7 +49,8 @@ class NginxInstance {
 };
 
 // Runs a program (searched in PATH unless absolute) with arguments and
-// waits; "" when it exits with 0, else a failure text.
-std::string RunProgram(const std::vector<std::string>& arguments);
+// waits; "" when it exits with 0, else a failure text. Its output is
+// appended to `output` when that is not empty.
+std::string RunProgram(const std::vector<std::string>& arguments, const std::string& output = "");
 
 }  // namespace tarvik::web_server
