@@ -18,6 +18,10 @@ class SteadyClock : public MsClock {
 };
 
 constexpr uint32_t kManifestSpeedInterval = 1000;
+constexpr auto kAbortLook = std::chrono::milliseconds(10);
+
+// True on the thread that is handling one of the worker's reports.
+thread_local bool t_in_report = false;
 constexpr uint32_t kFileSpeedInterval = 2000;
 
 }  // namespace
@@ -76,9 +80,18 @@ void clsThread::Abort(bool quiet) {
     }
     wake_.notify_all();
   }
-  if (in_sync_ || std::this_thread::get_id() == thread_.get_id()) return;
+  // From inside a report the worker is waiting for this very call: it
+  // finishes once the report returns.
+  if (t_in_report || std::this_thread::get_id() == thread_.get_id()) return;
   std::unique_lock<std::mutex> lock(wake_mutex_);
-  wake_.wait(lock, [this] { return finished_.load(); });
+  while (!finished_) {
+    if (environment_.process_messages) {
+      lock.unlock();
+      environment_.process_messages();
+      lock.lock();
+    }
+    wake_.wait_for(lock, kAbortLook, [this] { return finished_.load(); });
+  }
 }
 
 void clsThread::Run() {
@@ -120,9 +133,11 @@ void clsThread::AbortTest() {
 }
 
 void clsThread::Report(const std::function<void()>& call) {
-  in_sync_ = true;
-  environment_.synchronize(call);
-  in_sync_ = false;
+  environment_.synchronize([&call] {
+    t_in_report = true;
+    call();
+    t_in_report = false;
+  });
 }
 
 void clsThread::SetState(uint8_t state, const std::string& detail) {

@@ -63,6 +63,9 @@ struct WorkerEnvironment {
   // Runs a report on the window's thread and returns when it has been
   // handled; runs it on the worker's thread when empty.
   std::function<void(const std::function<void()>&)> synchronize;
+  // Handles the window's pending messages (and with them the reports the
+  // worker waits on) while `Abort` waits for the worker; none when empty.
+  std::function<void()> process_messages;
   Translate translate;  // identity when empty
 };
 
@@ -94,7 +97,8 @@ class clsThread {
   bool StartDownload();  // after a check that ended in state 5
   bool StartInstall();   // in state 6 or 14
   // Stops the running job (a transfer is cut at once) and ends the thread;
-  // waits for it unless called from inside a report.
+  // waits for it (handling messages meanwhile) unless called from inside a
+  // report.
   void Abort(bool quiet);
   // The window's one-second timer: counts the seconds of the current state.
   void ElapsedTick();
@@ -153,7 +157,6 @@ class clsThread {
   std::atomic<bool> aborted_{false};
   std::atomic<bool> quiet_abort_{false};
   std::atomic<bool> terminated_{false};
-  std::atomic<bool> in_sync_{false};
   std::atomic<uint8_t> state_{0};
   std::mutex wake_mutex_;
   std::condition_variable wake_;
