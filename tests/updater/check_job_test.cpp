@@ -124,7 +124,7 @@ TEST(CheckJob, CompleteStagedCopyNeedsNoDownload) {
   EXPECT_TRUE(run.worker->ToDownload().empty());
   EXPECT_EQ(run.Install(), updater::kStateUpdated);
   EXPECT_EQ(ReadFile(site.app() + "ready.bin"), content);
-  for (const std::string& get : site.Gets()) EXPECT_EQ(get.find("ready.bin"), std::string::npos) << get;
+  for (const std::string& get : site.Gets(2)) EXPECT_EQ(get.find("ready.bin"), std::string::npos) << get;
 }
 
 TEST(CheckJob, KnownManifestDateEndsWithoutFetchingTheManifest) {
@@ -142,7 +142,7 @@ TEST(CheckJob, KnownManifestDateEndsWithoutFetchingTheManifest) {
   run.settings.LastKnownDate = date;
   EXPECT_EQ(run.Check(), updater::kStateUpToDate);
   EXPECT_EQ(run.worker->ManifestDate(), date);
-  EXPECT_TRUE(site.Gets().empty());
+  EXPECT_TRUE(site.Gets(1).empty());
   EXPECT_EQ(run.recorder.States(), (std::vector<uint8_t>{1, 2, 7}));
 }
 

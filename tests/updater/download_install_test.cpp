@@ -29,8 +29,8 @@ TEST(DownloadJob, ResumesAStagedPartFromItsLength) {
   ASSERT_EQ(run.Check(), updater::kStateNeedDownload);
   EXPECT_EQ(run.Download(), updater::kStateDownloaded);
   EXPECT_EQ(ReadFile(site.app() + "Tmp/resume.bin"), content);
-  const auto log = site.nginx().AccessLog();
-  ASSERT_FALSE(log.empty());
+  const auto log = site.nginx().AccessLog(3);
+  ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log.back().uri, "/update/Korvane/resume.bin");
   EXPECT_EQ(log.back().range, "bytes=400-");
   EXPECT_EQ(log.back().status, 206);
@@ -61,7 +61,8 @@ TEST(DownloadJob, NumbersFilesAfterTheStagedOnesAndMakesFolders) {
                                                 "Fonts\\Deep\\c+.ttf (3 of 3)"}));
   EXPECT_EQ(ReadFile(site.app() + "Tmp/New Folder/b file.bin"), b);
   EXPECT_EQ(ReadFile(site.app() + "Tmp/Fonts/Deep/c+.ttf"), c);
-  const std::vector<std::string> gets = site.Gets();
+  const std::vector<std::string> gets = site.Gets(4);
+  ASSERT_EQ(gets.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(gets.end() - 2, gets.end()),
             (std::vector<std::string>{"/update/Korvane/New%20Folder/b%20file.bin -",
                                       "/update/Korvane/Fonts/Deep/c%2B.ttf -"}));
@@ -97,7 +98,7 @@ TEST(DownloadJob, CutTransferIsResumedByTheNextRunToTheExactSize) {
   EXPECT_EQ(second.worker->DoneBytes(), 12345);
   EXPECT_EQ(second.Download(), updater::kStateDownloaded);
   EXPECT_EQ(ReadFile(site.app() + "Tmp/big.bin"), content);
-  const auto record = site.nginx().AccessLog().back();
+  const auto record = site.nginx().AccessLog(3).back();
   EXPECT_EQ(record.range, "bytes=12345-");
   EXPECT_EQ(12345 + record.body_bytes, 50000);
 }

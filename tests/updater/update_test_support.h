@@ -163,10 +163,11 @@ class UpdateSite {
   const std::string& scratch() const { return scratch_.path(); }
   web_server::NginxInstance& nginx() { return *nginx_; }
 
-  // Requests for paths below /update/ other than HEAD, as "METHOD uri range".
-  std::vector<std::string> Gets() const {
+  // The GET requests as "uri range", once `requests` requests of any kind
+  // have been logged.
+  std::vector<std::string> Gets(size_t requests) const {
     std::vector<std::string> gets;
-    for (const auto& record : nginx_->AccessLog()) {
+    for (const auto& record : nginx_->AccessLog(requests)) {
       if (record.method == "GET") gets.push_back(record.uri + " " + record.range);
     }
     return gets;

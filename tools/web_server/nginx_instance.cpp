@@ -171,15 +171,20 @@ std::string NginxInstance::Origin() const {
   return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
-std::vector<AccessRecord> NginxInstance::AccessLog() const {
+std::vector<AccessRecord> NginxInstance::AccessLog(size_t at_least) const {
   std::vector<AccessRecord> records;
-  std::ifstream in(work_dir_ + "/access.log");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    AccessRecord record;
-    fields >> record.method >> record.uri >> record.status >> record.range >> record.body_bytes;
-    records.push_back(record);
+  for (int look = 0; look < 500; ++look) {
+    records.clear();
+    std::ifstream in(work_dir_ + "/access.log");
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      AccessRecord record;
+      fields >> record.method >> record.uri >> record.status >> record.range >> record.body_bytes;
+      records.push_back(record);
+    }
+    if (records.size() >= at_least) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return records;
 }

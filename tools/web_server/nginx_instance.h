@@ -35,8 +35,10 @@ class NginxInstance {
   std::string Origin() const;
   // The certificate authority that signed the HTTPS certificate ("" for HTTP).
   const std::string& CaFile() const { return ca_file_; }
-  // The requests served so far, oldest first.
-  std::vector<AccessRecord> AccessLog() const;
+  // The requests served so far, oldest first. nginx writes a request's
+  // record just after its answer, so this waits (up to 5 s) until at least
+  // `at_least` records are there.
+  std::vector<AccessRecord> AccessLog(size_t at_least = 0) const;
 
  private:
   NginxInstance() = default;
