@@ -41,13 +41,6 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The size of a file as decimal text, "0" when missing or unreadable.
-std::string SizeText(const std::string& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "0";
-  return std::to_string(static_cast<long long>(info.st_size));
-}
-
 std::unordered_set<std::string> LowerSet(const std::vector<std::string>& names) {
   std::unordered_set<std::string> set;
   for (const std::string& name : names) set.insert(LowerCase(name));
@@ -62,12 +55,11 @@ struct CopyState {
   bool differs;
 };
 CopyState CompareCopy(const std::string& path, const PlannedFile& file) {
+  const FileDigest digest = DigestFile(path, !file.server_sha256.empty());
   CopyState copy;
-  copy.size = SizeText(path);
-  const bool size_matches = copy.size == file.server_size;
-  const FileDigest digest = DigestFile(path, size_matches && !file.server_sha256.empty());
   copy.crc = digest.fingerprint;
-  copy.differs = copy.crc != file.server_crc || !size_matches ||
+  copy.size = digest.size < 0 ? "0" : std::to_string(digest.size);
+  copy.differs = copy.crc != file.server_crc || copy.size != file.server_size ||
                  (!file.server_sha256.empty() && digest.sha256 != file.server_sha256);
   return copy;
 }

@@ -15,11 +15,13 @@ std::string Fingerprint(const std::string& path);
 // 32-bit accumulator, as decimal text; "" when the file cannot be read.
 std::string ByteSum(const std::string& path);
 
-// The fingerprint and, when asked for, the lower-case hexadecimal SHA-256 of
-// the file, from one read of a file that falls back to its byte sum.
+// The fingerprint, the size (-1 when the file is missing or unreadable) and,
+// when asked for, the lower-case hexadecimal SHA-256 of a file, from one
+// open and one read of it.
 struct FileDigest {
   std::string fingerprint;
   std::string sha256;
+  long long size = -1;
 };
 FileDigest DigestFile(const std::string& path, bool with_sha256);
 

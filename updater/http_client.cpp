@@ -11,7 +11,9 @@
 namespace tarvik::updater {
 namespace {
 
-constexpr long kBufferSize = 16384;
+// Larger than the classic 16 KB so a fast local transfer costs fewer
+// callbacks and writes; the curl command line reads in blocks of this size.
+constexpr long kBufferSize = 100 * 1024;
 
 void GlobalInit() {
   static std::once_flag once;
