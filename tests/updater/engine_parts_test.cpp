@@ -155,5 +155,10 @@ TEST(UpdateLog, AppendsAcrossRunsInANewFolder) {
   EXPECT_EQ(ReadFile(path).find('\r'), std::string::npos);
 }
 
+TEST(UpdateLog, LivesBesideTheRunningProgram) {
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+  EXPECT_EQ(UpdateLogPath(), (program.parent_path() / "UpdateLog.txt").string());
+}
+
 }  // namespace
 }  // namespace tarvik::testing
