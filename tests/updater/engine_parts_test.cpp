@@ -4,6 +4,7 @@
 
 #include "tests/updater/update_test_support.h"
 #include "updater/file_tree.h"
+#include "updater/install_transaction.h"
 #include "updater/manifest.h"
 #include "updater/progress_texts.h"
 #include "updater/state_table.h"
@@ -153,6 +154,39 @@ TEST(UpdateLog, AppendsAcrossRunsInANewFolder) {
   EXPECT_EQ(got[3], "[End]");
   EXPECT_EQ(got[4].rfind("Data = ", 0), 0u);
   EXPECT_EQ(ReadFile(path).find('\r'), std::string::npos);
+}
+
+// An install journal as a killed run leaves it: "a" replaced (its previous
+// copy kept), "b" new, and "c" not reached yet.
+void LeaveInterruptedInstall(const std::string& app, bool committed) {
+  WriteFile(app + "a", "new a");
+  WriteFile(app + "a.tarvik-old", "old a");
+  WriteFile(app + "b", "new b");
+  WriteFile(app + "c", "old c");
+  WriteFile(app + "Tmp/c", "new c");
+  WriteFile(app + "Tmp/.install-journal", std::string("+ a\n- b\n+ c\n") + (committed ? "commit\n" : ""));
+}
+
+TEST(InstallRecovery, CommittedJournalIsFinishedAndAnUnfinishedOneUndone) {
+  ScratchDir dir;
+  const std::string app = dir.path() + "/";
+  EXPECT_EQ(RecoverInterruptedInstall(app), "");
+
+  LeaveInterruptedInstall(app, true);
+  EXPECT_EQ(RecoverInterruptedInstall(app), "An interrupted installation was completed");
+  EXPECT_EQ(ReadFile(app + "a"), "new a");
+  EXPECT_EQ(ReadFile(app + "b"), "new b");
+  EXPECT_FALSE(Exists(app + "a.tarvik-old"));
+  EXPECT_FALSE(Exists(app + "Tmp"));
+
+  LeaveInterruptedInstall(app, false);
+  EXPECT_EQ(RecoverInterruptedInstall(app), "An interrupted installation was undone");
+  EXPECT_EQ(ReadFile(app + "a"), "old a");
+  EXPECT_FALSE(Exists(app + "b"));
+  EXPECT_EQ(ReadFile(app + "c"), "old c");
+  EXPECT_EQ(ReadFile(app + "Tmp/c"), "new c");
+  EXPECT_FALSE(Exists(app + "Tmp/.install-journal"));
+  EXPECT_EQ(RecoverInterruptedInstall(app), "");
 }
 
 TEST(UpdateLog, LivesBesideTheRunningProgram) {
