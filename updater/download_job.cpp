@@ -12,6 +12,11 @@
 #include "updater/worker.h"
 
 namespace tarvik::updater {
+namespace {
+
+constexpr long kRangeNotSatisfiable = 416;
+
+}  // namespace
 
 // Appends a transfer's body to the staged copy; a server that ignores the
 // byte range makes it start over from an empty file.
@@ -77,6 +82,9 @@ void clsThread::DownloadJob() {
     file_total_ = std::stoll(file.server_size);
     StagedFileSink sink(this, fd);
     const std::string failure = http_.Get(url, file_base_, sink);
+    // A part the server cannot continue (it holds fewer bytes than the part)
+    // would fail the same way on every run: start that file over next time.
+    if (!failure.empty() && file_base_ > 0 && http_.LastStatus() == kRangeNotSatisfiable) (void)!::ftruncate(fd, 0);
     ::close(fd);
     if (!failure.empty()) {
       SetState(kStateDownloadError, failure);

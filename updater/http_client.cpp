@@ -149,6 +149,8 @@ std::string HttpClient::Perform(void* easy_handle, Transfer* transfer) {
     if (!done && !cut_) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
   curl_multi_remove_handle(multi, easy);
+  last_status_ = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &last_status_);
   if (cut_) return "Connection closed by abort";
   if (!transfer->failure.empty()) return transfer->failure;
   if (result != CURLE_OK) return transfer->error_text[0] != '\0' ? transfer->error_text : curl_easy_strerror(result);

@@ -42,6 +42,9 @@ class HttpClient {
   // Cuts the running transfer and every later one. Any thread may call it.
   void Cut();
 
+  // The HTTP status of the last answer (0 when none came).
+  long LastStatus() const { return last_status_; }
+
   // One request's state, seen by the libcurl callbacks.
   struct Transfer;
 
@@ -51,6 +54,7 @@ class HttpClient {
   std::string ca_file_;
   void* multi_;
   std::atomic<bool> cut_{false};
+  long last_status_ = 0;
 };
 
 }  // namespace tarvik::updater

@@ -122,6 +122,22 @@ TEST(DownloadJob, ServerIgnoringTheRangeRestartsTheStagedCopy) {
   EXPECT_EQ(server.Requests().back().range, "bytes=1000-");
 }
 
+TEST(DownloadJob, PartLongerThanTheServersFileStartsOverNextTime) {
+  UpdateSite site;
+  const std::string content = Pattern(1000, 'l');
+  const std::string manifest = Manifest(Folder(".", Publish(site, "l.bin", content)));
+  WriteFile(site.manifest_path(), manifest);
+  WriteFile(site.app() + "Tmp/Tmp.xml", manifest);
+  WriteFile(site.app() + "Tmp/l.bin", content.substr(0, 400));
+  WriteFile(site.release() + "l.bin", content.substr(0, 300));
+
+  WorkerRun run(site.manifest_url(), site.app());
+  ASSERT_EQ(run.Check(), updater::kStateNeedDownload);
+  EXPECT_EQ(run.Download(), updater::kStateDownloadError);
+  EXPECT_NE(run.recorder.Last().detail.find("416"), std::string::npos) << run.recorder.Last().detail;
+  EXPECT_EQ(std::filesystem::file_size(site.app() + "Tmp/l.bin"), 0u);
+}
+
 TEST(DownloadJob, ErrorStatusIsAFailureNotAFileBody) {
   UpdateSite site;
   const std::string manifest = Manifest(Folder(".", Publish(site, "gone.bin", "content")));
