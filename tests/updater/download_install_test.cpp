@@ -164,7 +164,10 @@ TEST(DownloadJob, AbortCutsTheTransferAtOnce) {
     WorkerRun run(server.Origin() + "/update/Korvane.xml", app.path());
     ASSERT_EQ(run.Check(), updater::kStateNeedDownload);
     ASSERT_TRUE(run.worker->StartDownload());
-    while (!server.Stalling()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int look = 0; look < 5000 && !server.Stalling(); ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(server.Stalling());
     const size_t before = run.recorder.ReportCount();
     const auto started = std::chrono::steady_clock::now();
     run.worker->Abort(quiet);
