@@ -16,17 +16,21 @@
 
 namespace {
 
-const std::string& ScratchFolder() {
-  static const std::string folder = [] {
-    char name[] = "/tmp/tarvik-fuzz-release.XXXXXX";
-    if (::mkdtemp(name) == nullptr) ::abort();
+// Plain storage, so the folder's name outlives every destructor and the
+// exit handler that removes the folder can still read it.
+char g_scratch[] = "/tmp/tarvik-fuzz-release.XXXXXX";
+
+const char* ScratchFolder() {
+  static const bool made = [] {
+    if (::mkdtemp(g_scratch) == nullptr) ::abort();
     std::atexit([] {
       std::error_code ignored;
-      std::filesystem::remove_all(ScratchFolder(), ignored);
+      std::filesystem::remove_all(g_scratch, ignored);
     });
-    return std::string(name);
+    return true;
   }();
-  return folder;
+  (void)made;
+  return g_scratch;
 }
 
 }  // namespace
@@ -40,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarvik::updater::ParseManifest(input, filter, nullptr, entries);
 
   for (const char* name : {"/f.CLI", "/f.CRY", "/f.EXE", "/f.bin"}) {
-    const std::string path = ScratchFolder() + name;
+    const std::string path = std::string(ScratchFolder()) + name;
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) ::abort();
     std::fwrite(data, 1, size, file);
