@@ -115,6 +115,7 @@ FileDigest DigestFile(const std::string& path, bool with_sha256) {
     crypto_hash_sha256_state hash;
     if (with_sha256) crypto_hash_sha256_init(&hash);
     uint32_t sum = 0;
+    long long read_so_far = 0;
     while (got > 0) {
       if (need_sum) {
         for (ssize_t i = 0; i < got; ++i) {
@@ -122,6 +123,9 @@ FileDigest DigestFile(const std::string& path, bool with_sha256) {
         }
       }
       if (with_sha256) crypto_hash_sha256_update(&hash, buffer, static_cast<size_t>(got));
+      read_so_far += got;
+      // Every byte the size promised is in: spare the read that finds the end.
+      if (read_so_far == digest.size) break;
       got = ReadSome(fd, buffer, sizeof buffer);
     }
     if (got < 0) {
