@@ -11,7 +11,8 @@ fuzz_seconds=${TARVIK_FUZZ_SECONDS:-30}
 jobs=$(nproc)
 
 "$root/scripts/deps.sh" cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev \
-  libbenchmark-dev binutils util-linux
+  libbenchmark-dev binutils util-linux pkg-config libcurl4-openssl-dev libpugixml-dev libsodium-dev \
+  nginx-light openssl curl
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -27,8 +28,8 @@ build_and_test() {
   stages_passed=$((stages_passed + 1))
 }
 
-# The end-to-end programs (real pseudo-terminals) once more as an ordinary
-# user, from a copy of bin/ and lib/ that such a user can read.
+# The end-to-end programs (real pseudo-terminals, a private nginx) once more
+# as an ordinary user, from a copy of bin/ and lib/ that such a user can read.
 run_unprivileged() {
   local from=$1
   if [ "$(id -u)" -ne 0 ]; then

@@ -1,0 +1,29 @@
+# tarvik_version_note(<target> [VERSION <a.b.c.d>]): gives the target an ELF
+# note (owner "Tarvik", type 1) holding its four-part file version text, which
+# the updater's fingerprint and the wizard's version test read back. Every
+# program and library target calls it; the default is the project's version.
+set(TARVIK_FILE_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}")
+if(PROJECT_VERSION_TWEAK STREQUAL "")
+  string(APPEND TARVIK_FILE_VERSION ".0")
+else()
+  string(APPEND TARVIK_FILE_VERSION ".${PROJECT_VERSION_TWEAK}")
+endif()
+
+set(TARVIK_VERSION_NOTE_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/version_note.c.in)
+
+function(tarvik_version_note target)
+  cmake_parse_arguments(N "" "VERSION" "" ${ARGN})
+  if(NOT N_VERSION)
+    set(N_VERSION ${TARVIK_FILE_VERSION})
+  endif()
+  if(NOT N_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
+    message(FATAL_ERROR "tarvik_version_note(${target}): '${N_VERSION}' is not a four-part version")
+  endif()
+  set(TARVIK_NOTE_VERSION ${N_VERSION})
+  set(source ${CMAKE_BINARY_DIR}/version_notes/${N_VERSION}.c)
+  configure_file(${TARVIK_VERSION_NOTE_TEMPLATE} ${source} @ONLY)
+  # The note must keep its exact layout: no sanitizer padding around it.
+  set_source_files_properties(${source} TARGET_DIRECTORY ${target}
+    PROPERTIES COMPILE_OPTIONS "-fno-sanitize=all")
+  target_sources(${target} PRIVATE ${source})
+endfunction()

@@ -1,0 +1,238 @@
+// Test support for the update worker: files on disk, a recorder of every
+// report the worker makes (with a wait for the end of a job), a stepping
+// millisecond clock, and a release site served by a private nginx.
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/scratch_dir.h"
+#include "tools/web_server/nginx_instance.h"
+#include "updater/fingerprint.h"
+#include "updater/worker.h"
+
+namespace tarvik::testing {
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// Content of a given length that differs from file to file.
+inline std::string Pattern(size_t size, char seed) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(seed + i * 7 % 61);
+  return text;
+}
+
+// Moves by `step_ms` each time it is read.
+class SteppingClock : public updater::MsClock {
+ public:
+  explicit SteppingClock(uint64_t step_ms) : step_ms_(step_ms) {}
+  uint64_t NowMs() override { return now_ += step_ms_; }
+
+ private:
+  uint64_t step_ms_;
+  uint64_t now_ = 0;
+};
+
+// Everything the worker reported, in order.
+class ReportRecorder {
+ public:
+  updater::WorkerCallbacks Callbacks() {
+    updater::WorkerCallbacks callbacks;
+    callbacks.state = [this](const updater::StateReport& report) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reports_.push_back(report);
+      if (on_state) on_state(report);
+      changed_.notify_all();
+    };
+    callbacks.file_text = [this](const std::string& text) { Add(file_texts_, text); };
+    callbacks.speed = [this](const std::string& text) { Add(speeds_, text); };
+    callbacks.elapsed = [this](const std::string& text) { Add(elapsed_, text); };
+    callbacks.remaining = [this](const std::string& text) { Add(remaining_, text); };
+    callbacks.log = [this](const std::string& text) { Add(log_, text); };
+    callbacks.file_progress = [this](int64_t position, int64_t maximum, const std::string& text) {
+      Add(file_progress_, text);
+      if (on_file_progress) on_file_progress(position, maximum);
+    };
+    callbacks.overall_progress = [this](int64_t position, int64_t maximum, const std::string& text) {
+      Add(overall_progress_, text);
+      if (on_overall_progress) on_overall_progress(position, maximum);
+    };
+    return callbacks;
+  }
+
+  // Waits for the next state that ends a job after `after` reports; returns
+  // it, or 255 after 30 s.
+  uint8_t WaitForEnd(size_t after = 0) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    uint8_t found = 255;
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+      for (size_t i = after; i < reports_.size(); ++i) {
+        if (reports_[i].state != 0 && updater::StateEndsJob(reports_[i].state)) {
+          found = reports_[i].state;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  size_t ReportCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_.size();
+  }
+  std::vector<updater::StateReport> Reports() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+  }
+  std::vector<uint8_t> States() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<uint8_t> states;
+    for (const auto& report : reports_) states.push_back(report.state);
+    return states;
+  }
+  updater::StateReport Last() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_.empty() ? updater::StateReport{} : reports_.back();
+  }
+  std::vector<std::string> FileTexts() { return Get(file_texts_); }
+  std::vector<std::string> Speeds() { return Get(speeds_); }
+  std::vector<std::string> Elapsed() { return Get(elapsed_); }
+  std::vector<std::string> Remaining() { return Get(remaining_); }
+  std::vector<std::string> Log() { return Get(log_); }
+  std::vector<std::string> FileProgress() { return Get(file_progress_); }
+  std::vector<std::string> OverallProgress() { return Get(overall_progress_); }
+
+  std::function<void(const updater::StateReport&)> on_state;
+  std::function<void(int64_t, int64_t)> on_file_progress;
+  std::function<void(int64_t, int64_t)> on_overall_progress;
+
+ private:
+  void Add(std::vector<std::string>& list, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    list.push_back(text);
+  }
+  std::vector<std::string> Get(const std::vector<std::string>& list) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return list;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<updater::StateReport> reports_;
+  std::vector<std::string> file_texts_, speeds_, elapsed_, remaining_, log_, file_progress_, overall_progress_;
+};
+
+// A scratch folder holding an installation folder ("app/"), a document root
+// ("www/") with the manifest at /update/Korvane.xml and the release files
+// under /update/Korvane/, and a private nginx serving it.
+class UpdateSite {
+ public:
+  explicit UpdateSite(bool https = false) {
+    std::filesystem::create_directories(scratch_.path() + "/nginx");
+    std::filesystem::create_directories(app());
+    std::filesystem::create_directories(release());
+    std::string failure;
+    nginx_ = web_server::NginxInstance::Start(scratch_.path() + "/nginx", scratch_.path() + "/www", https, failure);
+    if (!nginx_) throw std::runtime_error(failure);
+  }
+
+  std::string app() const { return scratch_.path() + "/app/"; }
+  std::string www() const { return scratch_.path() + "/www"; }
+  std::string release() const { return www() + "/update/Korvane/"; }
+  std::string manifest_path() const { return www() + "/update/Korvane.xml"; }
+  std::string manifest_url() const { return nginx_->Origin() + "/update/Korvane.xml"; }
+  const std::string& scratch() const { return scratch_.path(); }
+  web_server::NginxInstance& nginx() { return *nginx_; }
+
+  // The GET requests as "uri range", once `requests` requests of any kind
+  // have been logged.
+  std::vector<std::string> Gets(size_t requests) const {
+    std::vector<std::string> gets;
+    for (const auto& record : nginx_->AccessLog(requests)) {
+      if (record.method == "GET") gets.push_back(record.uri + " " + record.range);
+    }
+    return gets;
+  }
+
+ private:
+  ScratchDir scratch_;
+  std::unique_ptr<web_server::NginxInstance> nginx_;
+};
+
+// A worker for one test, with the network test answering "connected".
+struct WorkerRun {
+  WorkerRun(const std::string& manifest_url, const std::string& app_folder, updater::MsClock* clock = nullptr) {
+    settings.ManifestUrl = manifest_url;
+    settings.AppFolder = app_folder;
+    environment.clock = clock;
+    environment.network_available = [](std::string&) { return true; };
+  }
+  updater::clsThread& Start() {
+    worker = std::make_unique<updater::clsThread>(settings, recorder.Callbacks(), environment);
+    return *worker;
+  }
+  // Runs a job started by `start` to its end; returns the final state.
+  uint8_t Run(bool (updater::clsThread::*start)()) {
+    if (!worker) Start();
+    const size_t before = recorder.ReportCount();
+    if (!((*worker).*start)()) return 254;
+    return recorder.WaitForEnd(before);
+  }
+  uint8_t Check() { return Run(&updater::clsThread::StartCheck); }
+  uint8_t Download() { return Run(&updater::clsThread::StartDownload); }
+  uint8_t Install() { return Run(&updater::clsThread::StartInstall); }
+
+  updater::WorkerSettings settings;
+  updater::WorkerEnvironment environment;
+  ReportRecorder recorder;
+  std::unique_ptr<updater::clsThread> worker;
+};
+
+}  // namespace tarvik::testing
+
+namespace tarvik::testing {
+
+// Publishes `content` as the release file `name` (backslash path) of `site`
+// and returns its manifest element.
+inline std::string Publish(const UpdateSite& site, const std::string& name, const std::string& content,
+                           const std::string& crc_override = "") {
+  std::string local = name;
+  for (char& c : local) {
+    if (c == '\\') c = '/';
+  }
+  WriteFile(site.release() + local, content);
+  const std::string crc = crc_override.empty() ? updater::Fingerprint(site.release() + local) : crc_override;
+  const std::string id = name.substr(name.rfind('\\') == std::string::npos ? 0 : name.rfind('\\') + 1);
+  return "<FILE id=\"" + id + "\" crc=\"" + crc + "\" sz=\"" + std::to_string(content.size()) + "\"/>";
+}
+
+// A manifest with one application element "Korvane" holding `folders`.
+inline std::string Manifest(const std::string& folders, const std::string& app = "Korvane") {
+  return "<?xml version=\"1.0\"?><RELEASE><INFO/><APPLICATION id=\"" + app + "\">" + folders +
+         "</APPLICATION></RELEASE>";
+}
+
+inline std::string Folder(const std::string& id, const std::string& files) {
+  return "<FOLDER id=\"" + id + "\">" + files + "</FOLDER>";
+}
+
+}  // namespace tarvik::testing

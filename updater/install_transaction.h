@@ -1,0 +1,42 @@
+// All-or-nothing replacement of installed files by their staged copies.
+// A journal in the staging folder lists the files before anything changes;
+// each new copy is written beside its target, flushed and renamed over it
+// while the previous copy is kept as "<target>.tarvik-old". A failure puts
+// every previous copy back; a journal left by a killed run is finished (when
+// it was committed) or undone by `RecoverInterruptedInstall`.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarvik::updater {
+
+inline constexpr char kStagingFolder[] = "Tmp/";
+inline constexpr char kJournalName[] = ".install-journal";
+
+class InstallTransaction {
+ public:
+  // `app_folder` ends in "/"; `relatives` are local relative paths.
+  InstallTransaction(std::string app_folder, std::vector<std::string> relatives);
+
+  // Each returns "" on success or the failure text.
+  std::string Begin();
+  // Puts the staged copy of entry `index` in place.
+  std::string Replace(size_t index);
+  // Marks the install done, then drops the previous copies and the staged
+  // files.
+  std::string Commit();
+  // Puts back the previous copy of every entry and removes the journal.
+  void RollBack();
+
+ private:
+  std::string app_folder_;
+  std::vector<std::string> relatives_;
+  std::vector<bool> had_target_;
+};
+
+// Finishes or undoes an install whose journal a killed run left behind.
+// Returns a text for the update log ("" when there was nothing to do).
+std::string RecoverInterruptedInstall(const std::string& app_folder);
+
+}  // namespace tarvik::updater

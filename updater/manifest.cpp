@@ -1,0 +1,98 @@
+// Manifest parsing with pugixml. Every relative path is checked to stay
+// inside the installation folder, since the manifest comes from outside.
+#include "updater/manifest.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+#include "updater/file_tree.h"
+
+namespace tarvik::updater {
+namespace {
+
+// Depth-first, each element before its children and each child before its
+// next sibling.
+pugi::xml_node FindElement(pugi::xml_node parent, const std::string& app_name) {
+  for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    if (std::string(child.name()) == "APPLICATION" && app_name == child.attribute("id").value()) return child;
+    if (pugi::xml_node found = FindElement(child, app_name)) return found;
+  }
+  return {};
+}
+
+bool IsDecimal(const std::string& text) {
+  return !text.empty() && text.size() <= 18 &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+}  // namespace
+
+std::string LowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string LanguageFolderOf(const std::string& path) {
+  std::string rest = path;
+  const size_t colon = rest.find(':');
+  if (colon != std::string::npos) rest = rest.substr(std::min(rest.size(), colon + 2));
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find('\\', start);
+    if (end == std::string::npos) end = rest.size();
+    if (end - start == 2) {
+      std::string name = rest.substr(start, 2);
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+      return name;
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+bool LanguagePasses(const std::string& folder, const std::string& language) {
+  const std::string code = LanguageFolderOf(folder);
+  return code.empty() || code == language;
+}
+
+std::string ParseManifest(const std::string& text, const ManifestFilter& filter,
+                          const std::function<void()>& abort_test, std::vector<ManifestEntry>& entries) {
+  pugi::xml_document document;
+  const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size());
+  if (!parsed) return std::string("Invalid manifest: ") + parsed.description();
+  const pugi::xml_node application = FindElement(document.document_element(), filter.app_name);
+  if (!application) return "Application element \"" + filter.app_name + "\" not found";
+
+  for (pugi::xml_node folder_node : application.children()) {
+    if (folder_node.type() != pugi::node_element) continue;
+    std::string folder = folder_node.attribute("id").value();
+    if (folder == ".") {
+      folder.clear();
+    } else if (!folder.empty()) {
+      if (folder.front() == '\\') folder.erase(0, 1);
+      folder += '\\';
+    }
+    if (!LanguagePasses(folder, filter.language)) continue;
+    for (pugi::xml_node file_node : folder_node.children()) {
+      if (file_node.type() != pugi::node_element) continue;
+      if (abort_test) abort_test();
+      ManifestEntry entry;
+      entry.name = folder + file_node.attribute("id").value();
+      const std::string key = LowerCase(entry.name);
+      if (!filter.include.empty() && filter.include.count(key) == 0) continue;
+      if (filter.exclude.count(key) != 0) continue;
+      if (!IsContainedRelative(entry.name)) return "Unsafe file path in manifest: " + entry.name;
+      entry.crc = file_node.attribute("crc").value();
+      entry.size = file_node.attribute("sz").value();
+      if (!IsDecimal(entry.size)) return "Invalid size \"" + entry.size + "\" of " + entry.name;
+      entry.sha256 = LowerCase(file_node.attribute("sha256").value());
+      entries.push_back(std::move(entry));
+    }
+  }
+  return "";
+}
+
+}  // namespace tarvik::updater

@@ -1,0 +1,196 @@
+// clsThread: the update worker. One thread runs one job at a time on the
+// host's request (check, download, install), reports every state and
+// progress change through callbacks that it waits on, and keeps the plan
+// that the check job makes for the jobs that follow.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "updater/http_client.h"
+#include "updater/progress_texts.h"
+#include "updater/state_table.h"
+
+namespace tarvik::updater {
+
+// Millisecond clock of the speed measure; tests inject their own.
+class MsClock {
+ public:
+  virtual ~MsClock() = default;
+  virtual uint64_t NowMs() = 0;
+};
+MsClock& SteadyMsClock();
+
+using ProgressCallback = std::function<void(int64_t position, int64_t maximum, const std::string& text)>;
+using TextCallback = std::function<void(const std::string&)>;
+
+// The window's side. Each callback runs inside `WorkerEnvironment::synchronize`
+// and the worker waits until it returns. Any may be empty.
+struct WorkerCallbacks {
+  std::function<void(const StateReport&)> state;
+  TextCallback file_text;
+  TextCallback speed;
+  TextCallback elapsed;
+  TextCallback remaining;
+  ProgressCallback file_progress;
+  ProgressCallback overall_progress;
+  // Notices for the update log that are not state reports (an unsigned
+  // release, a recovered installation).
+  TextCallback log;
+};
+
+struct WorkerSettings {
+  std::string ManifestUrl;
+  std::string LastKnownDate;  // "ddmmyyhhnn" of the last manifest seen
+  std::string Language;
+  std::string AppFolder;  // the installation folder
+  std::vector<std::string> IncludeList;
+  std::vector<std::string> ExcludeList;
+  std::string CaFile;  // trusted certificates for HTTPS; "" for the system's
+};
+
+struct WorkerEnvironment {
+  MsClock* clock = nullptr;  // the steady clock when null
+  // The network test; `NetworkAvailable` when empty.
+  std::function<bool(std::string& detail)> network_available;
+  // Runs a report on the window's thread and returns when it has been
+  // handled; runs it on the worker's thread when empty.
+  std::function<void(const std::function<void()>&)> synchronize;
+  // Handles the window's pending messages (and with them the reports the
+  // worker waits on) while `Abort` waits for the worker; none when empty.
+  std::function<void()> process_messages;
+  Translate translate;  // identity when empty
+};
+
+// One release file of the plan.
+struct PlannedFile {
+  std::string name;  // relative path with backslashes
+  std::string server_crc;
+  std::string server_size;
+  std::string server_sha256;
+  std::string previous_crc;
+  std::string previous_size;
+  std::string local_crc;
+  std::string local_size;
+  bool install = false;
+  bool download = false;
+};
+
+class clsThread {
+ public:
+  enum class JobKind : uint8_t { Check = 0, Download = 1, Install = 2 };
+
+  clsThread(WorkerSettings settings, WorkerCallbacks callbacks, WorkerEnvironment environment = {});
+  // Aborts quietly and waits for the thread.
+  ~clsThread();
+  clsThread(const clsThread&) = delete;
+  clsThread& operator=(const clsThread&) = delete;
+
+  bool StartCheck();
+  bool StartDownload();  // after a check that ended in state 5
+  bool StartInstall();   // in state 6 or 14
+  // Stops the running job (a transfer is cut at once) and ends the thread;
+  // waits for it (handling messages meanwhile) unless called from inside a
+  // report.
+  void Abort(bool quiet);
+  // The window's one-second timer: counts the seconds of the current state.
+  void ElapsedTick();
+
+  bool Idle() const { return idle_; }
+  bool Finished() const { return finished_; }
+  uint8_t State() const { return state_; }
+  // The plan and figures of the last check; read them while `Idle`.
+  std::string StateDetail() const { return report_.detail; }
+  std::string ManifestDate() const { return manifest_date_; }
+  const std::vector<PlannedFile>& Files() const { return files_; }
+  std::vector<std::string> ToInstall() const;
+  std::vector<std::string> ToDownload() const;
+  int64_t DoneBytes() const { return done_bytes_; }
+  int64_t TotalBytes() const { return total_bytes_; }
+
+ private:
+  struct JobAborted {};
+  class ManifestSink;
+  class StagedFileSink;
+
+  bool Start(JobKind job, bool allowed);
+  void Run();
+  void AbortTest();
+  void SetState(uint8_t state, const std::string& detail);
+  void Report(const std::function<void()>& call);
+
+  void FileText(const std::string& text);
+  void FileProgress(int64_t position, int64_t maximum);
+  void OverallProgress(int64_t position, int64_t maximum);
+  void ResetTransferTexts();
+  void SpeedAt(int64_t position, uint32_t interval_ms);
+  void WorkBegin(int64_t expected_size);
+  void WorkProgress(int64_t received);
+  void WorkEnd();
+
+  void CheckJob();
+  bool FetchManifest(std::string& manifest);
+  bool BuildPlan();
+  void DownloadJob();
+  void InstallJob();
+  void Notice(const std::string& line);
+
+  std::string StagingPath(const std::string& name) const;
+  std::string InstalledPath(const std::string& name) const;
+
+  WorkerSettings settings_;
+  WorkerCallbacks callbacks_;
+  WorkerEnvironment environment_;
+  MsClock& clock_;
+  HttpClient http_;
+
+  std::atomic<JobKind> job_{JobKind::Check};
+  std::atomic<bool> idle_{true};
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> aborted_{false};
+  std::atomic<bool> quiet_abort_{false};
+  std::atomic<bool> terminated_{false};
+  std::atomic<uint8_t> state_{0};
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
+  std::mutex report_mutex_;
+
+  StateReport report_;
+  std::string manifest_date_;
+  std::string base_url_;
+  std::string app_name_;
+  bool signed_release_ = false;
+  std::vector<PlannedFile> files_;
+  std::vector<size_t> to_install_;
+  std::vector<size_t> to_download_;
+  int64_t file_counter_ = 0;
+
+  int64_t file_base_ = 0;
+  int64_t file_total_ = 0;
+  int64_t file_position_ = 0;
+  int64_t done_bytes_ = 0;
+  int64_t total_bytes_ = 0;
+  int64_t overall_pos_ = 0;
+
+  SpeedMeasure speed_measure_;
+  int64_t elapsed_seconds_ = 0;
+  bool elapsed_running_ = false;
+  std::string shown_file_text_;
+  int64_t shown_file_position_ = 0;
+  int64_t shown_file_maximum_ = 0;
+  int64_t shown_overall_position_ = 0;
+  int64_t shown_overall_maximum_ = 0;
+  std::string shown_speed_;
+  std::string shown_remaining_;
+
+  std::thread thread_;
+};
+
+}  // namespace tarvik::updater
