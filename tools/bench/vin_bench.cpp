@@ -5,9 +5,6 @@
 // (the serial frames of the calls and the CAN frames of the request and
 // its answer).
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +16,7 @@
 #include "driver/link/vci_identify.h"
 #include "driver/rpc/device_open.h"
 #include "driver/rpc/device_state.h"
+#include "tools/bench/bench_support.h"
 #include "tools/vci_sim/bus.h"
 #include "tools/vci_sim/device_model.h"
 #include "tools/vci_sim/engine_clock.h"
@@ -28,7 +26,7 @@
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
+using tarvik::bench::Steady;
 constexpr auto kRunFor = std::chrono::seconds(3);
 constexpr uint16_t kPort = 1;
 constexpr uint32_t kCanRate = 500000;
@@ -111,7 +109,7 @@ int Run(tarvik::vcisim::Simulator& sim) {
   PassThruClose(device);
 
   const double serial_bytes = static_cast<double>(after.bytes_in - before.bytes_in + after.bytes_out - before.bytes_out) / done;
-  const double serial_us = serial_bytes * 10 * 1e6 / tarvik::vcisim::kLineBaud;
+  const double serial_us = tarvik::bench::LineMs(1) * 1000 * serial_bytes;
   const double can_us = CanMicrosPerVin();
   const double measured_us = seconds * 1e6 / done;
   std::printf("ISO15765 VIN requests (write + read of the 20-byte answer), line-rate pacing on:\n");
@@ -127,17 +125,15 @@ int Run(tarvik::vcisim::Simulator& sim) {
 }  // namespace
 
 int main() {
-  char pattern[] = "/tmp/tarvik-vin-bench-XXXXXX";
-  const char* dir = ::mkdtemp(pattern);
-  if (dir == nullptr) {
+  tarvik::bench::ComFolder folder;
+  if (!folder.ok()) {
     std::perror("mkdtemp");
     return 1;
   }
-  ::setenv("TARVIK_COM_DIR", dir, 1);
   int status = 1;
   {
     tarvik::vcisim::Options options;
-    options.com_dir = dir;
+    options.com_dir = folder.path();
     options.port_number = kPort;
     options.line_rate = true;
     tarvik::vcisim::Simulator sim(options);
@@ -159,6 +155,5 @@ int main() {
     tarvik::SetActiveConnection(nullptr);
     sim.Stop();
   }
-  ::rmdir(dir);
   return status;
 }
