@@ -14,21 +14,21 @@ constexpr int kReceiveMissLimit = 100;
 // flag again; the granularity with which Close takes effect.
 constexpr int kRunCheckMs = 20;
 
-int HexDigit(wchar_t c) {
-  if (c >= L'0' && c <= L'9') return c - L'0';
-  if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-  if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
 }  // namespace
 
-uint64_t ParseBtAddress(std::wstring_view text) {
+uint64_t ParseBtAddress(std::string_view text) {
   uint64_t address = 0;
   size_t pos = 0;
   for (int group = 0; group < 6; ++group) {
     if (group > 0) {
-      if (pos >= text.size() || text[pos] != L':') return 0;
+      if (pos >= text.size() || text[pos] != ':') return 0;
       ++pos;
     }
     if (pos + 2 > text.size()) return 0;
@@ -41,7 +41,7 @@ uint64_t ParseBtAddress(std::wstring_view text) {
   return address;
 }
 
-BluetoothTransport::BluetoothTransport(std::wstring_view address_text, Connector connect) {
+BluetoothTransport::BluetoothTransport(std::string_view address_text, Connector connect) {
   const uint64_t address = ParseBtAddress(address_text.substr(address_text.empty() ? 0 : 1, 17));
   if (address != 0) socket_ = connect(address);
   connected_ = socket_ != kNoSocket;

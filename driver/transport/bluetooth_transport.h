@@ -19,7 +19,7 @@ namespace tarvik {
 // Six two-digit hexadecimal numbers separated by colons (either case), the
 // first most significant: "00:11:22:33:44:55" is 0x001122334455. 0 when the
 // text does not hold six of them.
-uint64_t ParseBtAddress(std::wstring_view text);
+uint64_t ParseBtAddress(std::string_view text);
 
 class BluetoothTransport final : public LinkTransport {
  public:
@@ -30,7 +30,7 @@ class BluetoothTransport final : public LinkTransport {
   // `address_text` is "(" + address + ")". Connects at once (IsOpen tells
   // whether that worked), then starts the receiver as Open does. A text
   // that does not parse connects nowhere.
-  explicit BluetoothTransport(std::wstring_view address_text, Connector connect = ConnectRfcomm);
+  explicit BluetoothTransport(std::string_view address_text, Connector connect = ConnectRfcomm);
   // Stops the receiver, waits for it to end and closes the socket.
   ~BluetoothTransport() override;
 

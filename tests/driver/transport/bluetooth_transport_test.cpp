@@ -17,17 +17,17 @@ namespace {
 
 TEST(ParseBtAddress, Table) {
   struct Case {
-    const wchar_t* text;
+    const char* text;
     uint64_t address;
   } cases[] = {
-      {L"00:11:22:33:44:55", 0x001122334455},
-      {L"aB:cD:eF:01:23:45", 0xABCDEF012345},
-      {L"00:00:00:00:00:00", 0},
-      {L"00:11:22:33:44", 0},
-      {L"00-11-22-33-44-55", 0},
-      {L"00:11:22:33:44:5G", 0},
-      {L":::::", 0},
-      {L"", 0},
+      {"00:11:22:33:44:55", 0x001122334455},
+      {"aB:cD:eF:01:23:45", 0xABCDEF012345},
+      {"00:00:00:00:00:00", 0},
+      {"00:11:22:33:44", 0},
+      {"00-11-22-33-44-55", 0},
+      {"00:11:22:33:44:5G", 0},
+      {":::::", 0},
+      {"", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseBtAddress(c.text), c.address) << c.text;
 }
@@ -95,7 +95,7 @@ void AwaitReceiverEnd(const BluetoothTransport& transport) {
 
 TEST(BluetoothTransport, ConnectsToTheParsedAddressAndCarriesBytesBothWays) {
   SocketPairPeer peer;
-  BluetoothTransport transport(L"(00:11:22:33:44:55)", peer.Connector());
+  BluetoothTransport transport("(00:11:22:33:44:55)", peer.Connector());
   EXPECT_EQ(peer.ConnectedTo(), std::vector<uint64_t>{0x001122334455});
   EXPECT_TRUE(transport.IsOpen());
   EXPECT_TRUE(transport.ReceiverRunning());
@@ -113,7 +113,7 @@ TEST(BluetoothTransport, ConnectsToTheParsedAddressAndCarriesBytesBothWays) {
 
 TEST(BluetoothTransport, DefaultAddressConnectsNowhere) {
   SocketPairPeer peer;
-  BluetoothTransport transport(L"(00:00:00:00:00:00)", peer.Connector());
+  BluetoothTransport transport("(00:00:00:00:00:00)", peer.Connector());
   EXPECT_TRUE(peer.ConnectedTo().empty());
   EXPECT_FALSE(transport.IsOpen());
   EXPECT_TRUE(transport.Open());
@@ -126,7 +126,7 @@ TEST(BluetoothTransport, DefaultAddressConnectsNowhere) {
 
 TEST(BluetoothTransport, RingKeepsTheNewest2048BytesUntilRead) {
   SocketPairPeer peer;
-  BluetoothTransport transport(L"(00:11:22:33:44:55)", peer.Connector());
+  BluetoothTransport transport("(00:11:22:33:44:55)", peer.Connector());
   std::vector<uint8_t> all;
   for (int block = 0; block < 6; ++block) {
     std::vector<uint8_t> bytes(500);
@@ -145,7 +145,7 @@ TEST(BluetoothTransport, RingKeepsTheNewest2048BytesUntilRead) {
 
 TEST(BluetoothTransport, SendErrorAnswersMinusOneFromThenOn) {
   SocketPairPeer peer;
-  BluetoothTransport transport(L"(00:11:22:33:44:55)", peer.Connector());
+  BluetoothTransport transport("(00:11:22:33:44:55)", peer.Connector());
   peer.ClosePeer();
   const uint8_t byte = 0x10;
   EXPECT_EQ(transport.Write(&byte, 1), -1);
@@ -154,7 +154,7 @@ TEST(BluetoothTransport, SendErrorAnswersMinusOneFromThenOn) {
 
 TEST(BluetoothTransport, CloseThenOpenStartsAFreshReceiver) {
   SocketPairPeer peer;
-  BluetoothTransport transport(L"(00:11:22:33:44:55)", peer.Connector());
+  BluetoothTransport transport("(00:11:22:33:44:55)", peer.Connector());
   EXPECT_TRUE(transport.Close());
   AwaitReceiverEnd(transport);
   EXPECT_FALSE(transport.ReceiverRunning()) << "Close ends the receiver";
