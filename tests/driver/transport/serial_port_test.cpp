@@ -218,7 +218,7 @@ TEST_F(SerialPortTest, AfterTheOtherEndWentAwayThePortCountsAsClosed) {
   SerialTransport port(kPort);
   ASSERT_TRUE(port.Open());
   pty_.CloseMaster();
-  ManualClock clock(1000);
+  testing::ManualClock clock(1000);
   ClockOverride use(clock);
 
   // The hang-up ends the wait at once and for good: the link layer then
