@@ -1,5 +1,6 @@
 #include "tools/probe/probe_session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iomanip>
@@ -37,7 +38,7 @@ PASSTHRU_MSG IsoMessage(PT_ULONG can_id, const std::vector<uint8_t>& payload) {
   msg.Data[1] = static_cast<unsigned char>(can_id >> 16);
   msg.Data[2] = static_cast<unsigned char>(can_id >> 8);
   msg.Data[3] = static_cast<unsigned char>(can_id);
-  std::memcpy(msg.Data + 4, payload.data(), payload.size());
+  std::copy(payload.begin(), payload.end(), msg.Data + 4);
   msg.DataSize = static_cast<PT_ULONG>(4 + payload.size());
   return msg;
 }

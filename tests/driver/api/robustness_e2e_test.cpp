@@ -63,6 +63,7 @@ TEST(RobustnessE2e, VciDisappearingMidCallAnswersNotConnectedWithinTheSilenceTim
   const auto [status, answered] = read.get();
   EXPECT_EQ(status, ERR_DEVICE_NOT_CONNECTED);
   EXPECT_LE(answered - gone, 7000u) << "within the silence time-out";
+  ::testing::Test::RecordProperty("answered after (clock ms)", static_cast<int>(answered - gone));
   EXPECT_EQ(PassThruIoctl(channel, CLEAR_RX_BUFFER, nullptr, nullptr), ERR_DEVICE_NOT_CONNECTED)
       << "later calls fail too";
 

@@ -109,6 +109,7 @@ TEST(ThreadsE2e, EightThreadsCallingAtOnceAllGetJ2534Statuses) {
   for (std::thread& thread : threads) thread.join();
 
   for (const Worker& worker : workers) {
+    RecordProperty(worker.name + " calls", static_cast<int>(worker.calls));
     SCOPED_TRACE(worker.name);
     EXPECT_GT(worker.calls, 0u);
     EXPECT_GT(worker.answered_open, 0u) << "the call also ran while the device was open";
