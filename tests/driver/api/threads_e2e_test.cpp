@@ -84,7 +84,11 @@ TEST(ThreadsE2e, EightThreadsCallingAtOnceAllGetJ2534Statuses) {
       {"Close and open", [&] {
          const PT_LONG closed = PassThruClose(1);
          PT_ULONG id = 0;
-         return closed != STATUS_NOERROR ? closed : PassThruOpen(nullptr, &id);
+         const PT_LONG status = closed != STATUS_NOERROR ? closed : PassThruOpen(nullptr, &id);
+         // An open holds the library lock for a few hundred milliseconds;
+         // the pause lets the other threads have the open device too.
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         return status;
        }},
   };
   ASSERT_EQ(workers.size(), 8u);
