@@ -3,6 +3,7 @@
 
 #include "driver/link/link.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "driver/link/answer_parser.h"
@@ -50,18 +51,23 @@ long Link::SendLongFrame(uint8_t command, const uint8_t* data, size_t n) {
 }
 
 uint8_t Link::ReceiveAnswer(uint8_t command) {
-  LinkTransport* const transport = transport_.get();
-  if (transport != nullptr) transport->StartTimer(0, answer_timeout_ms_);
+  // Pumping may run a handler that re-enters the library and closes or
+  // replaces the transport, so it is looked up after every pump and must
+  // still be the one the request went out on; nothing between the lookup and
+  // the next pump runs a handler.
+  LinkTransport* const requested_on = transport_.get();
+  if (requested_on != nullptr) requested_on->StartTimer(0, answer_timeout_ms_);
   AnswerParser parser(answer_buffer_.data(), answer_buffer_.size(), answer_capacity_);
   std::array<uint8_t, kAnswerBufferSize> chunk;
+  const size_t chunk_size = std::min<size_t>(chunk.size(), answer_capacity_);
   for (;;) {
     PumpMessages();
-    if (transport == nullptr || !transport->IsOpen()) {
+    LinkTransport* const transport = transport_.get();
+    if (transport == nullptr || transport != requested_on || !transport->IsOpen()) {
       answer_stored_ = 0;
       return LINK_NO_ANSWER;
     }
-    const size_t got = transport->Read(chunk.data(), chunk.size());
-    if (got == 0) PumpMessages();
+    const size_t got = transport->Read(chunk.data(), chunk_size);
     for (size_t i = 0; i < got; ++i) {
       const ParseStep step = parser.Push(chunk[i]);
       if (step == ParseStep::kMore) continue;
@@ -89,7 +95,7 @@ uint8_t Link::ReceiveAnswer(uint8_t command) {
     }
     // The time-out measures silence, not the length of the whole answer.
     if (got > 0) transport->StartTimer(0, answer_timeout_ms_);
-    const uint32_t left = transport->TimeLeft(0);
+    const uint32_t left = transport->TimeLeftWithoutPumping(0);
     if (left == 0) {
       answer_stored_ = parser.Stored();
       LinkTrace("CMDERROR CMD=%02X Time=%d Status=%02X", unsigned{command}, static_cast<int>(left),
@@ -98,7 +104,7 @@ uint8_t Link::ReceiveAnswer(uint8_t command) {
       return LINK_NO_ANSWER;
     }
     // Nothing needs pumping on this platform, so the wait for the next bytes
-    // blocks instead of spinning.
+    // blocks instead of spinning; the pump at the top of the loop follows it.
     if (got == 0) transport->WaitForInput(left);
   }
 }

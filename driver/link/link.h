@@ -79,7 +79,10 @@ class Link {
   long SendShortFrame(uint8_t command, const uint8_t* data, size_t n);
   long SendLongFrame(uint8_t command, const uint8_t* data, size_t n);
 
-  // Parses one answer frame for `command`; returns its status or a link status.
+  // Parses one answer frame for `command`, reading at most the answer
+  // capacity at a time; returns its status or a link status (LINK_NO_ANSWER
+  // at once when a handler run while it waits closes or replaces the
+  // transport).
   uint8_t ReceiveAnswer(uint8_t command);
 
   // A short request, sent up to `sends` times while it gets no answer, with a

@@ -45,7 +45,8 @@ class RpcCall {
 
   // Sends the request and fetches the answer. STATUS_NOERROR when an answer
   // carrying a status came back; ERR_DEVICE_NOT_CONNECTED when the carriage
-  // failed either way; ERR_FAILED when the answer is too short for a status.
+  // failed either way (the one case in which a call leaves every output
+  // untouched); ERR_FAILED when the answer is too short for a status.
   Status Exchange();
 
   // Valid after a successful Exchange.

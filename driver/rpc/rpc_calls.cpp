@@ -78,11 +78,14 @@ Status ReadMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_U
   if (requested != 0 && pMsg == nullptr) return ERR_NULL_PARAMETER;
   RpcCall call(kRpcBufferSize, kRpcBufferSize);
   if (Status s = call.Begin(kOpReadMsgs, {ChannelID, requested, Timeout}); s != STATUS_NOERROR) return s;
-  if (Status s = call.Exchange(); s != STATUS_NOERROR) return s;
-  Status status = call.AnswerStatus();
+  Status status = call.Exchange();
+  if (status == ERR_DEVICE_NOT_CONNECTED) return status;
+  if (status == STATUS_NOERROR) status = call.AnswerStatus();
   if (status == STATUS_NOERROR) status = DecodeMessages(call.Outputs(), pMsg, requested, *pNumMsgs);
   if (status != STATUS_NOERROR) {
-    // A failed read never hands back messages, whatever followed the status.
+    // A failed read never hands back messages, whatever followed the status
+    // (or came in place of one). With a zero count pMsg[0] may lie past the
+    // caller's array, so it is cleared only when the caller gave room.
     *pNumMsgs = 0;
     if (requested != 0) ClearHeader(pMsg[0]);
   }
@@ -98,8 +101,9 @@ Status WriteMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_
   Status status = call.Begin(kOpWriteMsgs, {ChannelID, given, Timeout});
   for (PT_ULONG i = 0; status == STATUS_NOERROR && i < given; ++i) status = call.Request().PutMessage(pMsg[i]);
   if (status == STATUS_NOERROR) {
-    if (Status s = call.Exchange(); s != STATUS_NOERROR) return s;
-    status = call.AnswerStatus();
+    status = call.Exchange();
+    if (status == ERR_DEVICE_NOT_CONNECTED) return status;
+    if (status == STATUS_NOERROR) status = call.AnswerStatus();
   }
   if (status == STATUS_NOERROR) {
     uint32_t sent = 0;

@@ -1,8 +1,9 @@
 // The bodies of the channel-level J2534 calls: each makes its checks in
 // order, builds its one request, exchanges it through the carriage and
 // decodes the answer into the caller's outputs. No body keeps a caller's
-// pointer or writes past the caller's arrays; an answer that does not fit
-// its call's form is ERR_FAILED and hands back nothing.
+// pointer or writes past the caller's arrays (a five-baud key array is taken
+// to hold the two key bytes); an answer that does not fit its call's form is
+// ERR_FAILED and hands back nothing.
 #pragma once
 
 #include "driver/rpc/payload.h"

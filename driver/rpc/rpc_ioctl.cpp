@@ -103,9 +103,14 @@ Status ReadConfigList(PayloadReader reader, SCONFIG_LIST& list) {
   return STATUS_NOERROR;
 }
 
+// The one byte-array output is the two key bytes of a five-baud
+// initialisation, and the caller's array is sized for them: a longer answer
+// is malformed and nothing of it is copied.
+constexpr uint32_t kFiveBaudKeyBytes = 2;
+
 Status ReadByteArray(PayloadReader reader, SBYTE_ARRAY& array) {
   uint32_t count = 0;
-  if (!reader.GetU32(count) || reader.Remaining() < count) return ERR_FAILED;
+  if (!reader.GetU32(count) || count > kFiveBaudKeyBytes || reader.Remaining() < count) return ERR_FAILED;
   reader.GetBytes(array.BytePtr, count);
   array.NumOfBytes = count;
   return STATUS_NOERROR;

@@ -19,6 +19,10 @@ uint32_t LinkTransport::TimeLeft(uint32_t slot) {
   // Callers poll this in their receive loops; pumping here is what keeps the
   // application's windows alive while an answer is awaited.
   PumpMessages();
+  return TimeLeftWithoutPumping(slot);
+}
+
+uint32_t LinkTransport::TimeLeftWithoutPumping(uint32_t slot) const {
   if (slot >= kTimerSlots) return 0;
   const uint32_t elapsed = ElapsedMs(timer_start_[slot], ActiveClock().NowMs());
   return elapsed < timer_duration_[slot] ? timer_duration_[slot] - elapsed : 0;

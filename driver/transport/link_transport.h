@@ -47,9 +47,12 @@ class LinkTransport {
   // Tick timers. StartTimer stores the current tick and the duration in a
   // slot (0 to 2; a larger slot is ignored) and returns the slot number.
   // TimeLeft pumps messages and returns the milliseconds left, 0 once
-  // expired or for a slot above 2.
+  // expired or for a slot above 2. TimeLeftWithoutPumping is the same
+  // without the pump, for callers that must not run a message handler
+  // (which may destroy this transport) in the middle of using it.
   uint32_t StartTimer(uint32_t slot, uint32_t duration_ms);
   uint32_t TimeLeft(uint32_t slot);
+  uint32_t TimeLeftWithoutPumping(uint32_t slot) const;
 
  private:
   uint32_t timer_start_[kTimerSlots] = {};

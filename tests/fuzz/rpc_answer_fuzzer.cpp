@@ -16,9 +16,8 @@ using tarvik::testing::Bytes;
 using tarvik::testing::MakeMessage;
 using tarvik::testing::RecordingCarriage;
 
-// Largest count an answer can carry for FIVE_BAUD_INIT: the caller's array
-// size is not passed to the library, so the output room is the answer's.
-constexpr size_t kByteArrayRoom = 33280;
+// A FIVE_BAUD_INIT caller's array holds the two key bytes and no more.
+constexpr size_t kKeyBytesRoom = 2;
 
 void RunAllCalls(RecordingCarriage& carriage, const Bytes& answer, uint8_t room_byte) {
   const auto serve = [&] {
@@ -61,7 +60,7 @@ void RunAllCalls(RecordingCarriage& carriage, const Bytes& answer, uint8_t room_
   SCONFIG_LIST list{room, pairs.get()};
   serve();
   PassThruIoctl(1, GET_CONFIG, &list, nullptr);
-  auto key_bytes = std::make_unique<uint8_t[]>(kByteArrayRoom);
+  auto key_bytes = std::make_unique<uint8_t[]>(kKeyBytesRoom);
   uint8_t address = 0x33;
   SBYTE_ARRAY input{1, &address};
   SBYTE_ARRAY output{0, key_bytes.get()};

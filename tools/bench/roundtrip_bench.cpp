@@ -31,7 +31,6 @@ using tarvik::bench::ThreadCpuMs;
 constexpr auto kRunFor = std::chrono::seconds(3);
 constexpr double kTargetShare = 5.0;
 constexpr uint8_t kOpReadMsgs = 5;
-constexpr uint8_t kOpWriteMsgs = 6;
 constexpr uint32_t kCanData = 12;
 
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {

@@ -52,9 +52,6 @@ class Channel {
   bool Queue(WireMessage message, std::shared_ptr<WriteProgress> progress);
 
   std::deque<WireMessage>& Received() { return received_; }
-  // Puts a message the channel itself produced (such as an init answer) in
-  // the receive queue, time-stamped now.
-  void Deliver(WireMessage message);
 
   uint32_t StartFilter(uint32_t type, WireMessage mask, WireMessage pattern, std::optional<WireMessage> flow_control,
                        uint32_t& filter_id, std::string& why);
@@ -92,6 +89,8 @@ class Channel {
   void TransmitNext();
   void FinishTransmit(bool sent);
   void Indicate(uint32_t rx_status, Bytes data);
+  // Puts `message` in the receive queue, time-stamped now.
+  void Deliver(WireMessage message);
   void SchedulePeriodic(uint32_t message_id, uint64_t at);
 
   Scheduler& scheduler_;

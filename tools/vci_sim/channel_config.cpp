@@ -42,11 +42,17 @@ constexpr uint32_t kCanRates[] = {125000, 250000, 500000, 1000000};
 constexpr uint32_t kKLineRates[] = {4800,  9600,  9615,  9800,  10000, 10400, 10870,
                                     11905, 12500, 13158, 13889, 14706, 15625, 19200};
 
+template <size_t N>
+void Append(std::vector<Rule>& rules, const Rule (&more)[N]) {
+  for (const Rule& rule : more) rules.push_back(rule);
+}
+
 std::vector<Rule> RulesOf(uint32_t protocol) {
-  std::vector<Rule> rules(std::begin(kCommon), std::end(kCommon));
-  if (protocol == CAN || protocol == ISO15765) rules.insert(rules.end(), std::begin(kCan), std::end(kCan));
-  if (protocol == ISO15765) rules.insert(rules.end(), std::begin(kIso15765), std::end(kIso15765));
-  if (protocol == ISO9141 || protocol == ISO14230) rules.insert(rules.end(), std::begin(kKLine), std::end(kKLine));
+  std::vector<Rule> rules;
+  Append(rules, kCommon);
+  if (protocol == CAN || protocol == ISO15765) Append(rules, kCan);
+  if (protocol == ISO15765) Append(rules, kIso15765);
+  if (protocol == ISO9141 || protocol == ISO14230) Append(rules, kKLine);
   return rules;
 }
 

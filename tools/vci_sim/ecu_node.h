@@ -54,8 +54,6 @@ class EcuNode {
   // request (given without checksum), nullopt when it is not one.
   std::optional<Bytes> FastInit(const Bytes& request);
 
-  const ObdEcu& Obd() const { return obd_; }
-
  private:
   struct CanEndpoint {
     CanEndpoint(EcuNode& node, bool extended);

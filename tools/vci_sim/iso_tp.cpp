@@ -61,12 +61,6 @@ void IsoTpEndpoint::Send(Bytes payload, const IsoTpSendOptions& options) {
   WaitForFlowControl(end);
 }
 
-void IsoTpEndpoint::CancelSend() {
-  ++send_generation_;
-  state_ = SendState::kIdle;
-  sending_.clear();
-}
-
 void IsoTpEndpoint::FinishSend(bool sent) {
   state_ = SendState::kIdle;
   ++send_generation_;

@@ -59,8 +59,6 @@ class IsoTpEndpoint {
   bool Sending() const { return state_ != SendState::kIdle; }
   // Starts sending `payload` (1 to 4095 bytes); one message at a time.
   void Send(Bytes payload, const IsoTpSendOptions& options);
-  // Drops the message being sent; no send_done follows.
-  void CancelSend();
 
   // A frame for this endpoint arrived (its data bytes, address byte included).
   void OnFrame(const Bytes& frame);

@@ -41,8 +41,6 @@ class J2534Engine : public RequestHandler {
   void Accept(std::vector<uint8_t> request) override;
   std::optional<std::vector<uint8_t>> Answer() override;
 
-  const EcuNode& Ecu() const { return ecu_; }
-
  private:
   // What a call does: its answer now, or a check that yields the answer
   // once it is ready.

@@ -35,8 +35,6 @@ class ObdEcu {
   // lacks get a negative answer; functional ones get silence.
   std::vector<Bytes> Answer(const Bytes& request, bool functional, ObdLayout layout, uint64_t micros);
 
-  const std::vector<uint16_t>& TroubleCodes() const { return settings_.trouble_codes; }
-
  private:
   std::vector<Bytes> CurrentData(const Bytes& request, ObdLayout layout, uint64_t micros) const;
   std::vector<Bytes> StoredCodes(ObdLayout layout) const;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -170,12 +171,57 @@ TEST_F(LinkTest, ClosedOrMissingTransportAnswersNothing) {
   EXPECT_EQ(link_.Command(0x32, nullptr, 0, 2).status, LINK_NO_ANSWER);
 }
 
-TEST_F(LinkTest, BytesAfterTheEndByteInTheSameReadAreDropped) {
-  Reply(Concat(kPingOk, kPingOk));
-  link_.SendShortFrame(0x10, nullptr, 0);
-  EXPECT_EQ(link_.ReceiveAnswer(0x10), LINK_OK);
-  EXPECT_EQ(transport_->Waiting(), 0u);
-  EXPECT_EQ(link_.ReceiveAnswer(0x10), LINK_NO_ANSWER);
+TEST_F(LinkTest, ReadsUpToTheCapacityAndDropsWhatFollowsTheFrameInThatRead) {
+  struct Case {
+    const char* name;
+    uint16_t capacity;
+    size_t left_waiting;  // of the two frames that arrived together
+    uint8_t next_status;  // of a second ReceiveAnswer
+  };
+  const Case cases[] = {
+      {"second frame read with the first and dropped", kAnswerBufferSize, 0, LINK_NO_ANSWER},
+      {"capacity of one frame leaves the second unread", 6, 6, LINK_OK},
+  };
+  for (const Case& c : cases) {
+    link_.SetAnswerCapacity(c.capacity);
+    Reply(Concat(kPingOk, kPingOk));
+    link_.SendShortFrame(0x10, nullptr, 0);
+    EXPECT_EQ(link_.ReceiveAnswer(0x10), LINK_OK) << c.name;
+    EXPECT_EQ(transport_->Waiting(), c.left_waiting) << c.name;
+    EXPECT_EQ(link_.ReceiveAnswer(0x10), c.next_status) << c.name;
+  }
+}
+
+// A message handler run while the answer is awaited may re-enter the library
+// and close the link or put another transport in; the wait then ends at once
+// with no answer, and the transport it started on is not touched again.
+TEST_F(LinkTest, TransportClosedOrReplacedByAHandlerMidWaitEndsTheAnswer) {
+  for (const bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "another transport put in" : "link closed");
+    auto owned = std::make_unique<ScriptedTransport>(clock_);
+    ScriptedTransport* const first = owned.get();
+    link_.AttachTransport(std::move(owned));
+    first->QueueReply({{100, kPingOk}});
+    std::unique_ptr<LinkTransport> kept;
+    bool handled = false;
+    SetPumpMessagesHook([&] {
+      if (handled || first->Waits() == 0) return;
+      handled = true;
+      kept = link_.DetachTransport();
+      if (replace) {
+        link_.AttachTransport(std::make_unique<ScriptedTransport>(clock_));
+      } else {
+        kept.reset();
+      }
+    });
+    link_.SendShortFrame(0x10, nullptr, 0);
+    const uint32_t start = clock_.NowMs();
+    EXPECT_EQ(link_.ReceiveAnswer(0x10), LINK_NO_ANSWER);
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(clock_.NowMs() - start, 100u);
+    EXPECT_EQ(link_.AnswerStored(), 0u);
+    SetPumpMessagesHook(nullptr);
+  }
 }
 
 TEST_F(LinkTest, InputWaitingBeforeARequestIsDiscardedUpToItsBound) {

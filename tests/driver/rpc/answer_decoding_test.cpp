@@ -66,6 +66,15 @@ TEST_F(AnswerDecodingTest, FailingStatusHandsBackNothing) {
   EXPECT_EQ(messages[0].Data[0], 0xEE) << "the data bytes stay as they were";
   EXPECT_EQ(messages[1].ProtocolID, Filled(0xEE).ProtocolID);
 
+  // A zero count may come with an array of no messages: pMsg[0] is then not
+  // the caller's to clear.
+  PASSTHRU_MSG past_the_array = Filled(0xEE);
+  count = 0;
+  Answer(PayloadBuilder().U32(ERR_BUFFER_EMPTY));
+  EXPECT_EQ(PassThruReadMsgs(1, &past_the_array, &count, 0), ERR_BUFFER_EMPTY);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(past_the_array.ProtocolID, Filled(0xEE).ProtocolID);
+
   Answer(PayloadBuilder().U32(ERR_TIMEOUT).U32(5));
   PASSTHRU_MSG sent = MakeMessage(CAN, {1});
   count = 1;
@@ -241,13 +250,22 @@ TEST_F(AnswerDecodingTest, MalformedAnswersAreRefused) {
   SCONFIG_LIST list{3, pairs};  // the caller gave three entries; the fourth must stay untouched
   uint8_t address = 1;
   SBYTE_ARRAY five_in{1, &address};
-  uint8_t keys[2] = {0xEE, 0xEE};
-  SBYTE_ARRAY five_out{0, keys};
+  struct GuardedKeys {
+    uint8_t keys[2];  // room for the two key bytes, as five-baud callers give
+    uint8_t guard[2];
+  };
+  static GuardedKeys key_area{{0xEE, 0xEE}, {0xEE, 0xEE}};
+  SBYTE_ARRAY five_out{0, key_area.keys};
   char text[80] = "untouched";
   const auto read_two = [&] {
     read = Guarded{{Filled(0xEE), Filled(0xEE)}, Filled(0xEE)};
     count = 2;
     return PassThruReadMsgs(1, read.messages, &count, 0);
+  };
+  const auto write_one = [&] {
+    PASSTHRU_MSG m = MakeMessage(CAN, {1});
+    count = 1;
+    return PassThruWriteMsgs(1, &m, &count, 0);
   };
 
   struct MalformedCase {
@@ -259,6 +277,7 @@ TEST_F(AnswerDecodingTest, MalformedAnswersAreRefused) {
   const std::vector<MalformedCase> cases = {
       {"empty answer", {}, [&] { return PassThruDisconnect(1); }, ERR_FAILED},
       {"answer shorter than its status", {0, 0}, [&] { return PassThruDisconnect(1); }, ERR_FAILED},
+      {"ReadMsgs answer shorter than its status", {0, 0}, read_two, ERR_FAILED},
       {"Connect answer without the ChannelID", PayloadBuilder().U32(0).U8(1),
        [&] { return PassThruConnect(1, CAN, 0, 500000, &value); }, ERR_FAILED},
       {"ReadMsgs count missing", PayloadBuilder().U32(0), read_two, ERR_FAILED},
@@ -271,16 +290,13 @@ TEST_F(AnswerDecodingTest, MalformedAnswersAreRefused) {
        read_two, ERR_FAILED},
       {"ReadMsgs second message cut short", PayloadBuilder().U32(0).U32(2).Message(CAN, 0, 0, 0, {1}).Raw({0, 0, 0}), read_two,
        ERR_FAILED},
-      {"WriteMsgs count above the messages given", PayloadBuilder().U32(0).U32(2),
-       [&] {
-         PASSTHRU_MSG m = MakeMessage(CAN, {1});
-         count = 1;
-         return PassThruWriteMsgs(1, &m, &count, 0);
-       },
-       ERR_FAILED},
+      {"WriteMsgs count above the messages given", PayloadBuilder().U32(0).U32(2), write_one, ERR_FAILED},
+      {"WriteMsgs answer shorter than its status", {0, 0}, write_one, ERR_FAILED},
       {"GET_CONFIG pairs missing", PayloadBuilder().U32(0).U32(2).U32(DATA_RATE).U32(500000),
        [&] { return PassThruIoctl(1, GET_CONFIG, &list, nullptr); }, ERR_FAILED},
       {"FIVE_BAUD_INIT bytes missing", PayloadBuilder().U32(0).U32(2).U8(0x08),
+       [&] { return PassThruIoctl(1, FIVE_BAUD_INIT, &five_in, &five_out); }, ERR_FAILED},
+      {"FIVE_BAUD_INIT more than the two key bytes", PayloadBuilder().U32(0).U32(3).U8(0x08).U8(0x08).U8(0x08),
        [&] { return PassThruIoctl(1, FIVE_BAUD_INIT, &five_in, &five_out); }, ERR_FAILED},
       {"FAST_INIT message DataSize above 4128",
        PayloadBuilder().U32(0).U32(CAN).U32(0).U32(0).U32(0).U32(0xFFFFFFFF).U32(0),
@@ -303,8 +319,12 @@ TEST_F(AnswerDecodingTest, MalformedAnswersAreRefused) {
     EXPECT_EQ(value, 0xDEADu);
     EXPECT_EQ(read.guard.ProtocolID, Filled(0xEE).ProtocolID);
     EXPECT_EQ(five_out.NumOfBytes, 0u);
-    if (c.name.rfind("ReadMsgs", 0) == 0) {
+    EXPECT_EQ(Bytes(key_area.keys, key_area.keys + 2), (Bytes{0xEE, 0xEE}));
+    EXPECT_EQ(Bytes(key_area.guard, key_area.guard + 2), (Bytes{0xEE, 0xEE}));
+    if (c.name.rfind("ReadMsgs", 0) == 0 || c.name.rfind("WriteMsgs", 0) == 0) {
       EXPECT_EQ(count, 0u);
+    }
+    if (c.name.rfind("ReadMsgs", 0) == 0) {
       EXPECT_EQ(read.messages[0].DataSize, 0u);
       EXPECT_EQ(read.messages[1].ProtocolID, Filled(0xEE).ProtocolID) << "nothing decoded from a refused answer";
     }

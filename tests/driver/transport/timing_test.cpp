@@ -91,7 +91,7 @@ TEST(TimeLeft, SlotAboveTwoIsIgnoredAndReadsZero) {
   EXPECT_EQ(transport.TimeLeft(0), 500u);
 }
 
-TEST(TimeLeft, PumpsMessagesForEverySlot) {
+TEST(TimeLeft, PumpsMessagesForEverySlotUnlessAskedNotTo) {
   ManualClock clock;
   ClockOverride use(clock);
   int pumps = 0;
@@ -102,6 +102,8 @@ TEST(TimeLeft, PumpsMessagesForEverySlot) {
   transport.TimeLeft(0);
   EXPECT_EQ(pumps, 1);
   transport.TimeLeft(3);
+  EXPECT_EQ(pumps, 2);
+  EXPECT_EQ(transport.TimeLeftWithoutPumping(0), 100u);
   EXPECT_EQ(pumps, 2);
 }
 

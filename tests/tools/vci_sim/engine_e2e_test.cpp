@@ -20,6 +20,7 @@
 #include "tests/support/manual_engine_clock.h"
 #include "tests/support/recording_carriage.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/sim_link_fixture.h"
 #include "tests/support/test_clocks.h"
 #include "tools/vci_sim/device_model.h"
 #include "tools/vci_sim/j2534_engine.h"
@@ -103,7 +104,7 @@ class EngineSessionTest : public ::testing::Test {
     return text;
   }
 
-  ScaledClock clock_{20};
+  ScaledClock clock_{kFixtureScale};
   ClockOverride clock_override_{clock_};
   ManualEngineClock engine_clock_;
   ScratchDir com_dir_;
