@@ -1,3 +1,5 @@
+// The registry's files on POSIX: hive folders from the XDG and machine
+// variables, whole-file reads, and atomic replacement through rename.
 #include "platform/registry_files.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// UTF-8 to wide text and back, with U+FFFD for what is not valid UTF-8;
+// wide texts hold UTF-32 here and UTF-16 where wchar_t has 16 bits.
 #include "platform/wide_text.h"
 
 namespace tarvik::platform {

@@ -1,3 +1,4 @@
+// From the stored connection texts to DeviceState's connection members.
 #include "driver/rpc/device_settings.h"
 
 #include <algorithm>

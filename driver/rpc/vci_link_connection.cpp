@@ -1,3 +1,4 @@
+// ConnectVci over the link: set-up, connect, identification, engine image.
 #include "driver/rpc/vci_link_connection.h"
 
 #include <cstdio>

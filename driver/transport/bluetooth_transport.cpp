@@ -1,3 +1,5 @@
+// The Bluetooth LinkTransport: address parsing, connect, the receiver
+// thread filling RxRing, sends, and the order of shutting down.
 #include "driver/transport/bluetooth_transport.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// RxRing's append (newest bytes win), take and the wait for bytes.
 #include "driver/transport/rx_ring.h"
 
 #include <algorithm>

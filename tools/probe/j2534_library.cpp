@@ -1,3 +1,4 @@
+// Loading a J2534 library with dlopen and binding the probe's functions.
 #include "tools/probe/j2534_library.h"
 
 #include <dlfcn.h>

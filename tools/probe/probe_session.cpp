@@ -1,7 +1,9 @@
+// The probe's session: each J2534 call, its printed line and the checks of
+// the ECU's answers.
 #include "tools/probe/probe_session.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <iomanip>
 #include <optional>

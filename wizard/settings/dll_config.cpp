@@ -1,3 +1,5 @@
+// TDllConfig: the wizard defaults, the mapping of stored words to codes and
+// back, and the completeness check of the connection choice.
 #include "wizard/settings/dll_config.h"
 
 #include <cctype>

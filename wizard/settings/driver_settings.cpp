@@ -1,3 +1,5 @@
+// The library's reading of the settings key, with its own defaults and
+// buffer limit.
 #include "wizard/settings/driver_settings.h"
 
 #include <filesystem>

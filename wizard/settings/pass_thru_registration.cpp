@@ -1,3 +1,4 @@
+// The J2534 registration key and its values, written in their order.
 #include "wizard/settings/pass_thru_registration.h"
 
 #include "platform/registry.h"
