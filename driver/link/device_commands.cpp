@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "driver/transport/bluetooth_transport.h"
 #include "driver/transport/serial_port.h"
 #include "driver/transport/timing.h"
 
@@ -20,7 +21,8 @@ constexpr uint32_t kStateNotKnown = 3;
 constexpr uint32_t kConnectionBluetooth = 2;
 
 std::unique_ptr<LinkTransport> MakeTransport(const ConnectionChoice& choice) {
-  if (choice.connection_code == kConnectionBluetooth) return nullptr;
+  if (choice.connection_code == kConnectionBluetooth)
+    return std::unique_ptr<LinkTransport>(new (std::nothrow) BluetoothTransport(choice.bt_address));
   return std::unique_ptr<LinkTransport>(new (std::nothrow) SerialTransport(choice.port_number));
 }
 

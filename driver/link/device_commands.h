@@ -40,9 +40,9 @@ bool LinkSetup(Link& link, uint16_t port_number, uint32_t connection_code, uint3
                const std::string& bt_address);
 
 // Closes any transport, makes one for the stored choice (a serial port for
-// codes 0 and 1) and opens it, then lets the line settle for 300 ms.
-// kLinkConnected, kLinkNotOpened, or kLinkNoTransport (also for Bluetooth,
-// which this build has no transport for).
+// codes 0 and 1, a Bluetooth socket, connected at once, for code 2) and
+// opens it, then lets the line settle for 300 ms. kLinkConnected,
+// kLinkNotOpened, or kLinkNoTransport when no transport could be made.
 uint8_t LinkConnect(Link& link);
 
 // Closes and destroys the transport, if there is one.

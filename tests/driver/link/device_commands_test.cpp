@@ -149,9 +149,15 @@ TEST_F(DeviceCommandsTest, ConnectOpensTheChosenPortAndCloseDropsIt) {
 
   LinkSetup(link_, 2, 1, 3, "");
   EXPECT_EQ(LinkConnect(link_), kLinkNotOpened);
-  LinkSetup(link_, 1, 2, 3, "(00:11:22:33:44:55)");
-  EXPECT_EQ(LinkConnect(link_), kLinkNoTransport);
-  EXPECT_EQ(link_.Transport(), nullptr);
+  // Code 2 makes a Bluetooth transport; one that did not connect (the
+  // default address names no device) still opens, and exchanges then find
+  // no answer at once.
+  LinkSetup(link_, 1, 2, 3, "(00:00:00:00:00:00)");
+  EXPECT_EQ(LinkConnect(link_), kLinkConnected);
+  ASSERT_NE(link_.Transport(), nullptr);
+  EXPECT_FALSE(link_.Transport()->IsOpen());
+  EXPECT_EQ(PingVci(link_), LINK_NO_ANSWER);
+  LinkClose(link_);
 }
 
 }  // namespace
