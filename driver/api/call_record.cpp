@@ -1,5 +1,6 @@
 #include "driver/api/call_record.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "platform/log_files.h"
@@ -14,6 +15,8 @@ std::string& RecordPath() {
 
 constexpr size_t kByteListMax = 2047;
 
+std::atomic<RecordTimeSource> time_source{&platform::UnixTimeLow32};
+
 }  // namespace
 
 CallRecordCounters& RecordCounters() {
@@ -25,8 +28,12 @@ void StartCallRecord() {
   const std::string folder = platform::LogFolder();
   platform::CreateFolders(folder);
   char name[32];
-  std::snprintf(name, sizeof name, "FileOut%08X.ini", static_cast<unsigned>(platform::UnixTimeLow32()));
+  std::snprintf(name, sizeof name, "FileOut%08X.ini", static_cast<unsigned>(time_source.load()()));
   RecordPath() = folder + "/" + name;
+}
+
+RecordTimeSource SetRecordTimeSource(RecordTimeSource source) {
+  return time_source.exchange(source != nullptr ? source : &platform::UnixTimeLow32);
 }
 
 const std::string& CallRecordPath() { return RecordPath(); }

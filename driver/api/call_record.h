@@ -26,6 +26,11 @@ CallRecordCounters& RecordCounters();
 // stays on disk.
 void StartCallRecord();
 
+// What names a record: seconds since 1970, low 32 bits. Tests set their
+// own source; nullptr restores the system clock. Returns the previous one.
+using RecordTimeSource = uint32_t (*)();
+RecordTimeSource SetRecordTimeSource(RecordTimeSource source);
+
 // The path of the current record; empty before the first StartCallRecord.
 const std::string& CallRecordPath();
 
