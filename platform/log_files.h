@@ -47,7 +47,8 @@ bool AppendWhole(const std::string& path, const std::string& text);
 // renames it over the file, so a reader or a crash never meets half a file.
 bool ReplaceWhole(const std::string& path, const std::string& text);
 
-// The whole content of a file; false when it cannot be read.
+// The whole content of a regular file; false when it cannot be read or is
+// not a regular file.
 bool ReadWhole(const std::string& path, std::string& text);
 
 }  // namespace tarvik::platform

@@ -110,6 +110,12 @@ bool ReplaceWhole(const std::string& path, const std::string& text) {
 bool ReadWhole(const std::string& path, std::string& text) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  // Only a regular file has an end; a device such as /dev/zero has none.
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   text.clear();
   char buffer[8192];
   for (;;) {
