@@ -6,24 +6,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "driver/api/trace_printer.h"
+#include "tests/support/file_text.h"
 
 namespace tarvik::testing {
 
 using IniFile = std::map<std::string, std::map<std::string, std::string>>;
-
-inline std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Reads an INI file with configparser (strict: a repeated section or key is
 // an error) and returns its sections; `ok` is false when Python refused it.

@@ -14,6 +14,7 @@
 #include "driver/api/trace_printer.h"
 #include "driver/rpc/device_open.h"
 #include "driver/rpc/device_state.h"
+#include "tests/support/private_settings.h"
 #include "tests/support/recording_carriage.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_clocks.h"
@@ -77,6 +78,7 @@ class TracedDeviceTest : public ::testing::Test {
   static uint32_t RecordTime() { return record_time; }
   static inline uint32_t record_time = 0;
 
+  PrivateSettings settings;
   ScratchDir scratch;
   LogFolderOverride log_folder{scratch.path()};
   ManualClock clock{1000};
