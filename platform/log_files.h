@@ -39,9 +39,26 @@ class OutputFile {
   int fd_ = -1;
 };
 
-// Appends `text` to the file (created when missing) as one write; when the
-// whole text cannot be written the file is cut back to its former length.
-bool AppendWhole(const std::string& path, const std::string& text);
+// A file that texts are appended to, each in one write; a text that cannot
+// be written whole is cut off again, so the file never ends in half a text.
+// It stays open between appends.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile() { Close(); }
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  // Opens the file, creating it when missing.
+  bool Open(const std::string& path);
+  bool IsOpen() const { return fd_ >= 0; }
+  bool Append(const std::string& text);
+  void Close();
+
+ private:
+  int fd_ = -1;
+  int64_t size_ = 0;
+};
 
 // Replaces the file's content: writes a temporary file beside it, then
 // renames it over the file, so a reader or a crash never meets half a file.

@@ -86,14 +86,33 @@ void OutputFile::Close() {
   fd_ = -1;
 }
 
-bool AppendWhole(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode);
-  if (fd < 0) return false;
-  const off_t before = ::lseek(fd, 0, SEEK_END);
-  bool ok = before >= 0 && WriteAll(fd, text.data(), text.size());
-  if (!ok && before >= 0) (void)::ftruncate(fd, before);
-  if (::close(fd) != 0) ok = false;
-  return ok;
+bool AppendFile::Open(const std::string& path) {
+  Close();
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode);
+  if (fd_ < 0) return false;
+  struct stat info;
+  if (::fstat(fd_, &info) != 0) {
+    Close();
+    return false;
+  }
+  size_ = info.st_size;
+  return true;
+}
+
+bool AppendFile::Append(const std::string& text) {
+  if (fd_ < 0) return false;
+  if (WriteAll(fd_, text.data(), text.size())) {
+    size_ += static_cast<int64_t>(text.size());
+    return true;
+  }
+  (void)::ftruncate(fd_, static_cast<off_t>(size_));
+  return false;
+}
+
+void AppendFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  size_ = 0;
 }
 
 bool ReplaceWhole(const std::string& path, const std::string& text) {

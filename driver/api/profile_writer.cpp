@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/log_files.h"
 
@@ -14,74 +16,93 @@ struct Section {
   ProfileEntries entries;
 };
 
-// The writer keeps the content of the file it wrote last, so a new section
-// costs one append instead of reading and rewriting the whole file.
+void Merge(ProfileEntries& into, const ProfileEntries& entries) {
+  for (const auto& [key, value] : entries) {
+    auto same = std::find_if(into.begin(), into.end(), [&](const auto& e) { return e.first == key; });
+    if (same != into.end()) {
+      same->second = value;
+    } else {
+      into.emplace_back(key, value);
+    }
+  }
+}
+
+std::string Text(const Section& section, bool after_another) {
+  std::string text = after_another ? "\n[" : "[";
+  text += section.name + "]\n";
+  for (const auto& [key, value] : section.entries) text += key + "=" + value + "\n";
+  return text;
+}
+
+// The sections of a file's content in file order; a section or key that
+// appears twice is kept once, with its last values.
+std::vector<Section> Parse(std::string_view rest) {
+  std::vector<Section> sections;
+  std::unordered_map<std::string, size_t> index;
+  Section* current = nullptr;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      std::string name(line.substr(1, line.size() - 2));
+      auto [at, added] = index.emplace(name, sections.size());
+      if (added) sections.push_back({std::move(name), {}});
+      current = &sections[at->second];
+    } else if (const size_t equals = line.find('='); equals != std::string_view::npos && current != nullptr) {
+      Merge(current->entries, {{std::string(line.substr(0, equals)), std::string(line.substr(equals + 1))}});
+    }
+  }
+  return sections;
+}
+
+// The writer remembers which sections the file it wrote last holds and keeps
+// that file open: a new section costs one write, and only a section written
+// again (rare in a call record) costs reading and replacing the file.
 class ProfileFile {
  public:
   bool Write(const std::string& path, const std::string& section, const ProfileEntries& entries) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (path != path_) Load(path);
-    auto found = std::find_if(sections_.begin(), sections_.end(), [&](const Section& s) { return s.name == section; });
-    if (found == sections_.end()) {
+    if (names_.count(section) == 0) {
       Section added{section, {}};
       Merge(added.entries, entries);
-      if (!platform::AppendWhole(path_, Text(added, !sections_.empty()))) return false;
-      sections_.push_back(std::move(added));
+      if (!file_.IsOpen() && !file_.Open(path_)) return false;
+      if (!file_.Append(Text(added, !names_.empty()))) return false;
+      names_.insert(section);
       return true;
     }
-    const ProfileEntries before = found->entries;
+    std::string content;
+    platform::ReadWhole(path_, content);
+    std::vector<Section> sections = Parse(content);
+    auto found = std::find_if(sections.begin(), sections.end(), [&](const Section& s) { return s.name == section; });
+    if (found == sections.end()) found = sections.insert(sections.end(), Section{section, {}});
     Merge(found->entries, entries);
-    if (found->entries == before) return true;
     std::string text;
-    for (size_t i = 0; i < sections_.size(); ++i) text += Text(sections_[i], i != 0);
-    if (platform::ReplaceWhole(path_, text)) return true;
-    found->entries = before;
-    return false;
+    for (size_t i = 0; i < sections.size(); ++i) text += Text(sections[i], i != 0);
+    if (!platform::ReplaceWhole(path_, text)) return false;
+    // The name now stands for the new file; appends go there.
+    file_.Close();
+    names_.clear();
+    for (const Section& s : sections) names_.insert(s.name);
+    return true;
   }
 
  private:
-  static void Merge(ProfileEntries& into, const ProfileEntries& entries) {
-    for (const auto& [key, value] : entries) {
-      auto same = std::find_if(into.begin(), into.end(), [&](const auto& e) { return e.first == key; });
-      if (same != into.end()) {
-        same->second = value;
-      } else {
-        into.emplace_back(key, value);
-      }
-    }
-  }
-
-  static std::string Text(const Section& section, bool after_another) {
-    std::string text = after_another ? "\n[" : "[";
-    text += section.name + "]\n";
-    for (const auto& [key, value] : section.entries) text += key + "=" + value + "\n";
-    return text;
-  }
-
-  // Reads what the file already holds, so that writing into an existing
-  // file keeps its sections.
   void Load(const std::string& path) {
     path_ = path;
-    sections_.clear();
+    file_.Close();
+    names_.clear();
     std::string content;
     if (!platform::ReadWhole(path, content)) return;
-    std::string_view rest = content;
-    while (!rest.empty()) {
-      const size_t end = rest.find('\n');
-      std::string_view line = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-        sections_.push_back({std::string(line.substr(1, line.size() - 2)), {}});
-      } else if (const size_t equals = line.find('='); equals != std::string_view::npos && !sections_.empty()) {
-        Merge(sections_.back().entries, {{std::string(line.substr(0, equals)), std::string(line.substr(equals + 1))}});
-      }
-    }
+    for (const Section& s : Parse(content)) names_.insert(s.name);
   }
 
   std::mutex mutex_;
   std::string path_;
-  std::vector<Section> sections_;
+  std::unordered_set<std::string> names_;
+  platform::AppendFile file_;
 };
 
 }  // namespace
