@@ -92,9 +92,11 @@ Printer& ThePrinter() {
 }
 
 // The platform's wide formatting reads "%s" as a narrow text; the library's
-// formats mean a wide one, so each plain %s becomes %ls.
-std::wstring WideFormat(const wchar_t* format) {
-  std::wstring out;
+// formats mean a wide one, so each plain %s becomes %ls. A format without
+// any conversion (the dump lines built in memory) is used as it is.
+const wchar_t* WideFormat(const wchar_t* format, std::wstring& out) {
+  if (std::wcschr(format, L'%') == nullptr) return format;
+  out.clear();
   for (const wchar_t* p = format; *p != L'\0'; ++p) {
     out.push_back(*p);
     if (*p != L'%') continue;
@@ -103,16 +105,18 @@ std::wstring WideFormat(const wchar_t* format) {
     if (p[1] == L's') out.push_back(L'l');
     if (p[1] != L'\0') out.push_back(*++p);
   }
-  return out;
+  return out.c_str();
 }
 
 std::wstring Format(const wchar_t* format, va_list args) {
-  const std::wstring wide_format = WideFormat(format);
-  std::vector<wchar_t> buffer(256);
+  // Reused by each thread, so tracing a call allocates little.
+  thread_local std::wstring wide_format;
+  thread_local std::vector<wchar_t> buffer(256);
+  const wchar_t* used_format = WideFormat(format, wide_format);
   for (;;) {
     va_list copy;
     va_copy(copy, args);
-    const int length = std::vswprintf(buffer.data(), buffer.size(), wide_format.c_str(), copy);
+    const int length = std::vswprintf(buffer.data(), buffer.size(), used_format, copy);
     va_end(copy);
     if (length >= 0) return std::wstring(buffer.data(), static_cast<size_t>(length));
     if (buffer.size() >= 65536) return std::wstring();  // not formattable
