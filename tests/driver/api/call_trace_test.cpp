@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "driver/api/tarvik_32.h"
@@ -177,6 +178,60 @@ TEST_F(CallTraceTest, ReadWithoutArraysRecordsEmptyValues) {
   EXPECT_EQ(r.at("retval"), "4");
   for (const char* key : {"pNumMsgs", "pMsg->ProtocolID", "pMsg->DataSize", "pMsg->pData"}) {
     EXPECT_EQ(r.at(key), "") << key;
+  }
+}
+
+TEST_F(CallTraceTest, LinesOfTheOtherCalls) {
+  ASSERT_EQ(Open(), STATUS_NOERROR);
+  PASSTHRU_MSG mask = MakeMessage(ISO15765, {0xFF, 0xFF});
+  PASSTHRU_MSG periodic = MakeMessage(CAN, {0x3E});
+  PT_ULONG id = 0;
+  char firmware[80], dll[80], api[80], error[80];
+  std::strcpy(TheDeviceState().Identity.FirmwareVersion, "3.2");
+  char addresses[80];
+  std::snprintf(addresses, sizeof addresses, "0x%08jX, 0x%08jX",
+                static_cast<uintmax_t>(reinterpret_cast<uintptr_t>(&periodic)),
+                static_cast<uintmax_t>(reinterpret_cast<uintptr_t>(&id)));
+  struct Case {
+    Bytes answer;
+    std::function<PT_LONG()> call;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {PayloadBuilder().U32(STATUS_NOERROR).U32(9),
+       [&] { return PassThruStartMsgFilter(2, PASS_FILTER, &mask, &mask, nullptr, &id); },
+       "0.000s ++ PTStartMsgFilter(2, 1:PASS_FILTER, 0x00000000, 0x00000000, 0x00000000, 0x00000000)\n"
+       "  Mask[ 0] 6:ISO15765. 2 bytes. TxF=0x00000000\n  \\__ ff ff\n"
+       "  Pattern[ 0] 6:ISO15765. 2 bytes. TxF=0x00000000\n  \\__ ff ff\n"
+       "  FlowControl is NULL\n  returning FilterID: 9\n  0.000s 0:STATUS_NOERROR\n"},
+      {PayloadBuilder().U32(STATUS_NOERROR), [&] { return PassThruStopMsgFilter(2, 9); },
+       "0.000s -- PTStopMsgFilter(2, 9)\n  0.000s 0:STATUS_NOERROR\n"},
+      {PayloadBuilder().U32(STATUS_NOERROR).U32(4), [&] { return PassThruStartPeriodicMsg(2, &periodic, &id, 100); },
+       std::string("0.000s ++ PTStartPeriodicMsg(2, ") + addresses +
+           ", 100)\n  Msg[ 0] 5:CAN. 1 bytes. TxF=0x00000000\n  \\__ 3e\n"
+           "  returning PeriodicID: 4\n  0.000s 0:STATUS_NOERROR\n"},
+      {PayloadBuilder().U32(STATUS_NOERROR), [&] { return PassThruStopPeriodicMsg(2, 4); },
+       "0.000s -- PTStopPeriodicMsg(2, 4)\n  0.000s 0:STATUS_NOERROR\n"},
+      {PayloadBuilder().U32(STATUS_NOERROR), [&] { return PassThruSetProgrammingVoltage(1, 15, 12500); },
+       "0.000s ** PTSetProgrammingVoltage(1, 15, 12500)\n  Pin 15 at 12.500000 Volts\n  0.000s 0:STATUS_NOERROR\n"},
+      {PayloadBuilder().U32(STATUS_NOERROR), [&] { return PassThruSetProgrammingVoltage(1, 15, SHORT_TO_GROUND); },
+       "0.000s ** PTSetProgrammingVoltage(1, 15, -2)\n  Pin 15 short to ground\n  0.000s 0:STATUS_NOERROR\n"},
+      {PayloadBuilder().U32(STATUS_NOERROR), [&] { return PassThruSetProgrammingVoltage(1, 15, VOLTAGE_OFF); },
+       "0.000s ** PTSetProgrammingVoltage(1, 15, -1)\n  Pin 15 remove voltage\n  0.000s 0:STATUS_NOERROR\n"},
+      {{}, [&] { return PassThruReadVersion(1, firmware, dll, api); },
+       "0.000s ** PTReadVersion(1, 0x00000000, 0x00000000, 0x00000000)\n"
+       "  Firmware: 3.2\n  DLL:      21.1.8\n  API:      04.04\n  0.000s 0:STATUS_NOERROR\n"},
+      {PayloadBuilder().U32(ERR_FAILED).Raw({'x', 0}), [&] { return PassThruGetLastError(error); },
+       "0.000s ** PTGetLastError(0x00000000)\n  Quillet Broken [x]\n  7:ERR_FAILED\n"},
+      {{}, [&] { return PassThruGetLastError(nullptr); },
+       "0.000s ** PTGetLastError(0x00000000)\n  pErrorDescription is NULL\n  4:ERR_NULL_PARAMETER\n"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    carriage.answers.clear();
+    if (!cases[i].answer.empty()) carriage.answers.push_back(cases[i].answer);
+    const size_t before = Trace().size();
+    cases[i].call();
+    EXPECT_EQ(Trace().substr(before), cases[i].lines) << "case " << i;
   }
 }
 
