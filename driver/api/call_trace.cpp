@@ -2,9 +2,9 @@
 
 #include "driver/api/j2534_names.h"
 #include "driver/api/trace_printer.h"
-#include "driver/api/wide_text.h"
 #include "driver/rpc/device_info.h"
 #include "driver/rpc/device_state.h"
+#include "platform/wide_text.h"
 
 namespace tarvik::trace {
 namespace {
@@ -24,12 +24,19 @@ void PrintResult(Status status, const std::wstring* error_text) {
 
 }  // namespace
 
+std::wstring WideText(const char* text, size_t limit) {
+  if (text == nullptr) return std::wstring();
+  size_t length = 0;
+  while (length < limit && text[length] != '\0') ++length;
+  return platform::WideFromUtf8(std::string_view(text, length));
+}
+
 bool On() { return TheDeviceState().LoggingEnabled.load(); }
 
 std::wstring FetchErrorText() {
   char text[rpc::kJ2534TextSize] = {};
   rpc::GetLastError(text);
-  return FromUtf8(text, sizeof text);
+  return WideText(text, sizeof text);
 }
 
 void TraceResult(Status status) {

@@ -24,6 +24,10 @@ void TraceResult(Status status);
 // the text empty where TraceResult would fetch it.
 void TraceResultUnlocked(Status status);
 
+// A caller's narrow UTF-8 text of at most `limit` bytes (fewer when it ends
+// sooner) as a wide text; a NULL text is empty.
+std::wstring WideText(const char* text, size_t limit = std::string::npos);
+
 template <typename Trace>
 void Quietly(Trace trace) noexcept {
   try {

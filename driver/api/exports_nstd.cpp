@@ -4,7 +4,6 @@
 #include "driver/api/export_call.h"
 #include "driver/api/tarvik_32.h"
 #include "driver/api/traced_calls.h"
-#include "driver/api/wide_text.h"
 #include "driver/rpc/device_info.h"
 
 using tarvik::RunLocked;
@@ -51,7 +50,7 @@ PT_LONG PassThruNSTDUnloadLibrary(void) {
 
 PT_LONG PassThruNSTDWriteToLogA(const char* pText) {
   return RunUnlocked([&] {
-    if (trace::On()) Quietly([&] { trace::WriteToLog(tarvik::FromUtf8(pText)); });
+    if (trace::On()) Quietly([&] { trace::WriteToLog(trace::WideText(pText)); });
     return Status{STATUS_NOERROR};
   });
 }

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <vector>
 
-#include "driver/api/wide_text.h"
 #include "driver/transport/timing.h"
 #include "platform/log_files.h"
+#include "platform/wide_text.h"
 
 namespace tarvik {
 namespace {
@@ -50,7 +50,7 @@ class Printer {
   void Print(std::wstring text) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (file_.IsOpen()) {
-      const std::string bytes = ToUtf8(text);
+      const std::string bytes = platform::Utf8FromWide(text);
       file_.Write(bytes.data(), bytes.size());
       return;
     }
@@ -65,7 +65,7 @@ class Printer {
     const std::string folder = platform::LogFolder();
     platform::CreateFolders(folder);
     if (!file_.OpenEmptied(folder + "/" + kTraceFileName)) return;
-    const std::string pending = ToUtf8(ring_.Take());
+    const std::string pending = platform::Utf8FromWide(ring_.Take());
     file_.Write(pending.data(), pending.size());
   }
 

@@ -6,7 +6,6 @@
 #include "driver/api/trace_args.h"
 #include "driver/api/trace_printer.h"
 #include "driver/api/traced_calls.h"
-#include "driver/api/wide_text.h"
 #include "driver/rpc/device_info.h"
 
 namespace tarvik::trace {
@@ -198,9 +197,9 @@ void ReadVersionCall(PT_ULONG DeviceID) {
 
 void ReadVersionResult(Status status, const char* pFirmwareVersion, const char* pDllVersion,
                        const char* pApiVersion) {
-  TracePrint(L"  Firmware: %s\n", FromUtf8(pFirmwareVersion, rpc::kJ2534TextSize).c_str());
-  TracePrint(L"  DLL:      %s\n", FromUtf8(pDllVersion, rpc::kJ2534TextSize).c_str());
-  TracePrint(L"  API:      %s\n", FromUtf8(pApiVersion, rpc::kJ2534TextSize).c_str());
+  TracePrint(L"  Firmware: %s\n", WideText(pFirmwareVersion, rpc::kJ2534TextSize).c_str());
+  TracePrint(L"  DLL:      %s\n", WideText(pDllVersion, rpc::kJ2534TextSize).c_str());
+  TracePrint(L"  API:      %s\n", WideText(pApiVersion, rpc::kJ2534TextSize).c_str());
   TraceResult(status);
 }
 
@@ -211,7 +210,7 @@ void GetLastErrorCall(const char* pErrorDescription) {
 
 void GetLastErrorResult(Status status, const char* pErrorDescription) {
   if (pErrorDescription != nullptr) {
-    TracePrint(L"  %s\n", FromUtf8(pErrorDescription, rpc::kJ2534TextSize).c_str());
+    TracePrint(L"  %s\n", WideText(pErrorDescription, rpc::kJ2534TextSize).c_str());
   }
   TracePrint(L"  %s\n", DescribeValue(static_cast<uint32_t>(status), NameTable::kStatus).c_str());
 }

@@ -2,14 +2,13 @@
 #include "driver/api/call_trace.h"
 #include "driver/api/trace_printer.h"
 #include "driver/api/traced_calls.h"
-#include "driver/api/wide_text.h"
 #include "driver/rpc/device_info.h"
 
 namespace tarvik::trace {
 namespace {
 
 void PrintIdentityText(const wchar_t* format, const char* text) {
-  TracePrint(format, FromUtf8(text, rpc::kIdentityTextSize).c_str());
+  TracePrint(format, WideText(text, rpc::kIdentityTextSize).c_str());
 }
 
 }  // namespace

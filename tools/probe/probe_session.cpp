@@ -1,5 +1,6 @@
 #include "tools/probe/probe_session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iomanip>
@@ -37,7 +38,7 @@ PASSTHRU_MSG IsoMessage(PT_ULONG can_id, const std::vector<uint8_t>& payload) {
   msg.Data[1] = static_cast<unsigned char>(can_id >> 16);
   msg.Data[2] = static_cast<unsigned char>(can_id >> 8);
   msg.Data[3] = static_cast<unsigned char>(can_id);
-  std::memcpy(msg.Data + 4, payload.data(), payload.size());
+  std::copy(payload.begin(), payload.end(), msg.Data + 4);
   msg.DataSize = static_cast<PT_ULONG>(4 + payload.size());
   return msg;
 }
@@ -60,9 +61,9 @@ class Session {
 
  private:
   bool Steps() {
-    if (!Step("PassThruOpen", api_.PassThruOpen(nullptr, &device_), [&] { return "DeviceID " + std::to_string(device_); }))
-      return false;
-    device_open_ = true;
+    const PT_LONG opened = api_.PassThruOpen(nullptr, &device_);
+    device_open_ = opened == STATUS_NOERROR;
+    if (!Step("PassThruOpen", opened, [&] { return "DeviceID " + std::to_string(device_); })) return false;
 
     char firmware[80] = {}, dll[80] = {}, api_version[80] = {};
     if (!Step("PassThruReadVersion", api_.PassThruReadVersion(device_, firmware, dll, api_version), [&] {
@@ -78,11 +79,10 @@ class Session {
               }))
       return false;
 
-    if (!Step("PassThruConnect ISO15765 500 kbit/s",
-              api_.PassThruConnect(device_, ISO15765, 0, kBaudRate, &channel_),
-              [&] { return "ChannelID " + std::to_string(channel_); }))
+    const PT_LONG connected = api_.PassThruConnect(device_, ISO15765, 0, kBaudRate, &channel_);
+    channel_open_ = connected == STATUS_NOERROR;
+    if (!Step("PassThruConnect ISO15765 500 kbit/s", connected, [&] { return "ChannelID " + std::to_string(channel_); }))
       return false;
-    channel_open_ = true;
 
     PASSTHRU_MSG mask = IsoMessage(0xFFFFFFFF, {});
     PASSTHRU_MSG pattern = IsoMessage(kResponseId, {});
