@@ -1,39 +1,65 @@
 // The six PassThruNSTD extensions. FlashInfo and the two WriteToLog calls
 // run without LibraryLock; the others take it like the J2534 exports.
+#include "driver/api/call_trace.h"
 #include "driver/api/export_call.h"
 #include "driver/api/tarvik_32.h"
+#include "driver/api/traced_calls.h"
 #include "driver/rpc/device_info.h"
 
 using tarvik::RunLocked;
 using tarvik::RunUnlocked;
 using tarvik::Status;
+using tarvik::trace::Quietly;
+namespace trace = tarvik::trace;
 
 extern "C" {
 
 PT_LONG PassThruNSTDFlashInfo(char* SerialNumber, char* VersionSoftware, char* DateTime, char* Device,
                               char* MacAddress, char* MacVer) {
-  return RunUnlocked(
-      [&] { return tarvik::rpc::FlashInfo(SerialNumber, VersionSoftware, DateTime, Device, MacAddress, MacVer); });
+  return RunUnlocked([&] {
+    const Status status =
+        tarvik::rpc::FlashInfo(SerialNumber, VersionSoftware, DateTime, Device, MacAddress, MacVer);
+    if (trace::On()) {
+      Quietly([&] {
+        trace::FlashInfoResult(status, SerialNumber, VersionSoftware, DateTime, Device, MacAddress, MacVer);
+      });
+    }
+    return status;
+  });
 }
 
-PT_LONG PassThruNSTDLoadLibrary(const char*) {
-  return RunLocked([] { return Status{STATUS_NOERROR}; });
+// Loads nothing: with tracing on it starts the trace file afresh.
+PT_LONG PassThruNSTDLoadLibrary(const char* pLibrary) {
+  return RunLocked([&] {
+    if (trace::On()) Quietly([&] { trace::LoadLibraryCall(pLibrary); });
+    return Status{STATUS_NOERROR};
+  });
 }
 
-PT_LONG PassThruNSTDSaveLog(const char*) {
-  return RunLocked([] { return Status{STATUS_NOERROR}; });
+// Saves nothing: the trace is already on disk.
+PT_LONG PassThruNSTDSaveLog(const char* pLogFile) {
+  return RunLocked([&] {
+    if (trace::On()) Quietly([&] { trace::SaveLogCall(pLogFile); });
+    return Status{STATUS_NOERROR};
+  });
 }
 
 PT_LONG PassThruNSTDUnloadLibrary(void) {
   return RunLocked([] { return Status{STATUS_NOERROR}; });
 }
 
-PT_LONG PassThruNSTDWriteToLogA(const char*) {
-  return RunUnlocked([] { return Status{STATUS_NOERROR}; });
+PT_LONG PassThruNSTDWriteToLogA(const char* pText) {
+  return RunUnlocked([&] {
+    if (trace::On()) Quietly([&] { trace::WriteToLog(trace::WideText(pText)); });
+    return Status{STATUS_NOERROR};
+  });
 }
 
-PT_LONG PassThruNSTDWriteToLogW(const wchar_t*) {
-  return RunUnlocked([] { return Status{STATUS_NOERROR}; });
+PT_LONG PassThruNSTDWriteToLogW(const wchar_t* pText) {
+  return RunUnlocked([&] {
+    if (trace::On()) Quietly([&] { trace::WriteToLog(pText != nullptr ? std::wstring(pText) : std::wstring()); });
+    return Status{STATUS_NOERROR};
+  });
 }
 
 }  // extern "C"

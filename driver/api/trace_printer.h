@@ -1,6 +1,7 @@
 // The trace printer: every trace text of the library goes through
-// TracePrint. Texts wait in TraceRing, 131072 wide characters that keep the
-// newest text, until a trace file takes them in order.
+// TracePrint. While a trace file is open the text goes straight into it;
+// otherwise it waits in TraceRing, 131072 wide characters that keep the
+// newest text, until OpenTraceFile hands the ring to a new file.
 #pragma once
 
 #include <cstddef>
@@ -8,14 +9,26 @@
 
 namespace tarvik {
 
-// Formats with the C rules, except that "%s" takes a wide text, and cuts
-// the result to 99 characters before it enters the ring.
+// Formats with the C rules, except that "%s" takes a wide text. An open
+// trace file receives the whole text, written through at once; the ring
+// takes it cut to 99 characters.
 void TracePrint(const wchar_t* format, ...);
+
+// Closes an open trace file, creates the log folder, opens "Pass.log" in
+// it emptied, writes the ring's pending text into it oldest first and
+// empties the ring, and restarts TraceClock. When the file cannot be
+// opened, texts keep going to the ring. Never fails the caller.
+void OpenTraceFile();
+
+// Seconds since the trace file was last opened (or since the library was
+// loaded), on the library's clock.
+double TraceClock();
 
 // The ring's pending text, oldest first; the ring is empty afterwards.
 std::wstring TakePendingTrace();
 
 constexpr size_t kTraceRingSize = 131072;
 constexpr size_t kTraceTextMax = 99;
+constexpr char kTraceFileName[] = "Pass.log";
 
 }  // namespace tarvik

@@ -1,6 +1,7 @@
-// Points both registry hives at folders inside a scratch folder for the
-// life of the object, so a test never reads or writes the real settings in
-// the home folder or /etc; the previous environment comes back afterwards.
+// Points both registry hives, and the state folder where traces go, at
+// folders inside a scratch folder for the life of the object, so a test
+// never reads or writes the real settings or logs in the home folder or
+// /etc; the previous environment comes back afterwards.
 #pragma once
 
 #include <stdlib.h>
@@ -18,10 +19,12 @@ class PrivateSettings {
   PrivateSettings() : user_(scratch_.path() + "/config"), machine_(scratch_.path() + "/etc") {
     Set("XDG_CONFIG_HOME", user_, saved_user_);
     Set("KORVANE_MACHINE_CONFIG_DIR", machine_, saved_machine_);
+    Set("XDG_STATE_HOME", scratch_.path() + "/state", saved_state_);
   }
   ~PrivateSettings() {
     Restore("XDG_CONFIG_HOME", saved_user_);
     Restore("KORVANE_MACHINE_CONFIG_DIR", saved_machine_);
+    Restore("XDG_STATE_HOME", saved_state_);
   }
   PrivateSettings(const PrivateSettings&) = delete;
   PrivateSettings& operator=(const PrivateSettings&) = delete;
@@ -59,6 +62,7 @@ class PrivateSettings {
   std::string machine_;
   std::optional<std::string> saved_user_;
   std::optional<std::string> saved_machine_;
+  std::optional<std::string> saved_state_;
 };
 
 }  // namespace tarvik::testing

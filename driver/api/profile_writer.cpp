@@ -1,0 +1,115 @@
+#include "driver/api/profile_writer.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/log_files.h"
+
+namespace tarvik {
+namespace {
+
+struct Section {
+  std::string name;
+  ProfileEntries entries;
+};
+
+void Merge(ProfileEntries& into, const ProfileEntries& entries) {
+  for (const auto& [key, value] : entries) {
+    auto same = std::find_if(into.begin(), into.end(), [&](const auto& e) { return e.first == key; });
+    if (same != into.end()) {
+      same->second = value;
+    } else {
+      into.emplace_back(key, value);
+    }
+  }
+}
+
+std::string Text(const Section& section, bool after_another) {
+  std::string text = after_another ? "\n[" : "[";
+  text += section.name + "]\n";
+  for (const auto& [key, value] : section.entries) text += key + "=" + value + "\n";
+  return text;
+}
+
+// The sections of a file's content in file order; a section or key that
+// appears twice is kept once, with its last values.
+std::vector<Section> Parse(std::string_view rest) {
+  std::vector<Section> sections;
+  std::unordered_map<std::string, size_t> index;
+  Section* current = nullptr;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      std::string name(line.substr(1, line.size() - 2));
+      auto [at, added] = index.emplace(name, sections.size());
+      if (added) sections.push_back({std::move(name), {}});
+      current = &sections[at->second];
+    } else if (const size_t equals = line.find('='); equals != std::string_view::npos && current != nullptr) {
+      Merge(current->entries, {{std::string(line.substr(0, equals)), std::string(line.substr(equals + 1))}});
+    }
+  }
+  return sections;
+}
+
+// The writer remembers which sections the file it wrote last holds and keeps
+// that file open: a new section costs one write, and only a section written
+// again (rare in a call record) costs reading and replacing the file.
+class ProfileFile {
+ public:
+  bool Write(const std::string& path, const std::string& section, const ProfileEntries& entries) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (path != path_) Load(path);
+    if (names_.count(section) == 0) {
+      Section added{section, {}};
+      Merge(added.entries, entries);
+      if (!file_.IsOpen() && !file_.Open(path_)) return false;
+      if (!file_.Append(Text(added, !names_.empty()))) return false;
+      names_.insert(section);
+      return true;
+    }
+    std::string content;
+    platform::ReadWhole(path_, content);
+    std::vector<Section> sections = Parse(content);
+    auto found = std::find_if(sections.begin(), sections.end(), [&](const Section& s) { return s.name == section; });
+    if (found == sections.end()) found = sections.insert(sections.end(), Section{section, {}});
+    Merge(found->entries, entries);
+    std::string text;
+    for (size_t i = 0; i < sections.size(); ++i) text += Text(sections[i], i != 0);
+    if (!platform::ReplaceWhole(path_, text)) return false;
+    // The name now stands for the new file; appends go there.
+    file_.Close();
+    names_.clear();
+    for (const Section& s : sections) names_.insert(s.name);
+    return true;
+  }
+
+ private:
+  void Load(const std::string& path) {
+    path_ = path;
+    file_.Close();
+    names_.clear();
+    std::string content;
+    if (!platform::ReadWhole(path, content)) return;
+    for (const Section& s : Parse(content)) names_.insert(s.name);
+  }
+
+  std::mutex mutex_;
+  std::string path_;
+  std::unordered_set<std::string> names_;
+  platform::AppendFile file_;
+};
+
+}  // namespace
+
+bool WriteProfileSection(const std::string& path, const std::string& section, const ProfileEntries& entries) {
+  static ProfileFile file;
+  return file.Write(path, section, entries);
+}
+
+}  // namespace tarvik

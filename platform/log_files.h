@@ -1,0 +1,71 @@
+// The files of the library's trace: where the log folder is, and the few
+// file operations the trace and the call record need. Every operation
+// reports failure as false and never throws; nothing here is fatal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tarvik::platform {
+
+// The log folder, without a trailing separator: $TARVIK_LOG_DIR when set,
+// else $XDG_STATE_HOME/Korvane/Log, else ~/.local/state/Korvane/Log.
+std::string LogFolder();
+
+// Creates the folder and any missing parents with the user's own default
+// permissions; an existing folder is fine.
+bool CreateFolders(const std::string& path);
+
+// The current time in whole seconds since 1 January 1970, low 32 bits.
+uint32_t UnixTimeLow32();
+
+// A text file written through one system call per text, so that each text
+// is in the file as soon as Write returns and survives a crash of the
+// application. Opening empties the file; others may read it while open.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile() { Close(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool OpenEmptied(const std::string& path);
+  bool IsOpen() const { return fd_ >= 0; }
+  bool Write(const char* data, size_t length);
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// A file that texts are appended to, each in one write; a text that cannot
+// be written whole is cut off again, so the file never ends in half a text.
+// It stays open between appends.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile() { Close(); }
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  // Opens the file, creating it when missing.
+  bool Open(const std::string& path);
+  bool IsOpen() const { return fd_ >= 0; }
+  bool Append(const std::string& text);
+  void Close();
+
+ private:
+  int fd_ = -1;
+  int64_t size_ = 0;
+};
+
+// Replaces the file's content: writes a temporary file beside it, then
+// renames it over the file, so a reader or a crash never meets half a file.
+bool ReplaceWhole(const std::string& path, const std::string& text);
+
+// The whole content of a regular file; false when it cannot be read or is
+// not a regular file.
+bool ReadWhole(const std::string& path, std::string& text);
+
+}  // namespace tarvik::platform
