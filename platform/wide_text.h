@@ -1,0 +1,20 @@
+// Conversion between the UTF-8 texts of files and the system and the wide
+// texts the driver library keeps, and the length of a text in UTF-16 units
+// (the unit in which the registry's text limits are counted).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarvik::platform {
+
+// Invalid UTF-8 sequences become U+FFFD.
+std::wstring WideFromUtf8(std::string_view text);
+std::string Utf8FromWide(std::wstring_view text);
+
+// The number of UTF-16 units the text takes (two for a character beyond
+// U+FFFF).
+size_t Utf16Length(std::wstring_view text);
+
+}  // namespace tarvik::platform

@@ -1,0 +1,31 @@
+// Where the shared settings live and the words stored for the connection and
+// device codes. The wizard and the driver library map the same words to the
+// same numbers.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace tarvik::settings {
+
+// HKEY_CURRENT_USER: the connection settings the wizard writes and the
+// driver library reads at every open.
+inline constexpr std::string_view kSettingsKey = "Software\\Korvane";
+// HKEY_LOCAL_MACHINE: the J2534 registration J2534 applications look up.
+inline constexpr std::string_view kPassThruKey = "SOFTWARE\\PassThruSupport.04.04\\Quorbin RX441X";
+// The driver library's file name, beside the wizard.
+inline constexpr std::string_view kDriverLibraryFile = "libTarvik_32.so";
+
+// Connection kinds: a USB virtual COM port, the serial port of the KL50
+// Bluetooth adapter, a Bluetooth socket.
+enum ConnectionCode : uint8_t { kConnectionSerial = 0, kConnectionKl50 = 1, kConnectionBluetooth = 2 };
+// VCI device families.
+enum DeviceFamilyCode : uint8_t { kDeviceZorvex = 2, kDeviceTalmir = 3 };
+
+inline constexpr std::string_view kSerialWord = "SERIAL";
+inline constexpr std::string_view kKl50Word = "KL50";
+inline constexpr std::string_view kBluetoothWord = "BLUETOOTH";
+inline constexpr std::string_view kZorvexWord = "ZORVEX";
+inline constexpr std::string_view kTalmirWord = "TALMIR";
+
+}  // namespace tarvik::settings
