@@ -1,9 +1,8 @@
-// The helpers on POSIX: uname for the word size, steady_clock for the
-// millisecond count, posix_spawn and waitpid for RunAndWait.
+// The helpers on POSIX: steady_clock for the millisecond count,
+// posix_spawn and waitpid for RunAndWait.
 #include "wizard/core/utilities.h"
 
 #include <spawn.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -38,13 +37,6 @@ std::string ShortVersionText(const std::string& file_version) {
 }
 
 std::string ShortVersionText() { return ShortVersionText(ProgramFileVersion()); }
-
-bool Is64BitWindows() {
-  struct utsname name {};
-  if (::uname(&name) != 0) return false;
-  const std::string_view machine = name.machine;
-  return machine.find("64") != std::string_view::npos || machine == "s390x";
-}
 
 uint32_t MillisecondClock() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();

@@ -1,6 +1,6 @@
 // Small system helpers of the wizard: the short version text of the title,
-// whether the operating system is 64-bit, a wrapping millisecond clock, and
-// running a program to its end while the caller's events keep flowing.
+// a wrapping millisecond clock, and running a program to its end while the
+// caller's events keep flowing.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +16,6 @@ namespace korvane {
 std::string ShortVersionText(const std::string& file_version);
 // The same for the running program's own file version.
 std::string ShortVersionText();
-
-// Whether the operating system is 64-bit.
-bool Is64BitWindows();
 
 // A monotonic millisecond count kept in 32 bits (it wraps around).
 uint32_t MillisecondClock();
