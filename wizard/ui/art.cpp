@@ -9,12 +9,18 @@
 #include "wizard/core/translator.h"
 #include "wizard/ui/flat_button.h"
 
+// The pictures are compiled into a static library, whose resources must be
+// registered by hand (outside any namespace).
+static void RegisterArtwork() { Q_INIT_RESOURCE(korvane); }
+
 namespace korvane::ui {
 namespace {
 constexpr const char* kSourceProperty = "korvaneSourceText";
 }
 
 QPixmap Picture(const QString& name, int width, int height) {
+  static const bool registered = (RegisterArtwork(), true);
+  (void)registered;
   QPixmap pixmap(width, height);
   pixmap.fill(Qt::transparent);
   QSvgRenderer renderer(QStringLiteral(":/art/%1.svg").arg(name));
