@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${TARVIK_BUILD_DIR:-$root/build}/run
 
-"$root/scripts/deps.sh" cmake ninja-build g++ binutils
+"$root/scripts/deps.sh" cmake ninja-build g++ binutils libbluetooth-dev
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TESTS=OFF -DTARVIK_BENCH=OFF >/dev/null
 cmake --build "$build"
 

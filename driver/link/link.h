@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "driver/link/link_frame.h"
 #include "driver/link/link_status.h"
@@ -23,6 +25,14 @@ constexpr uint32_t kLinkBusyWaitMs = 500;
 constexpr size_t kStaleInputDiscard = 1031;
 
 using AnswerBuffer = std::array<uint8_t, kAnswerBufferSize>;
+
+// How the VCI is reached, as the connection settings chose it.
+struct ConnectionChoice {
+  uint16_t port_number = 0;       // the n of COM<n>
+  uint32_t connection_code = 0;   // 0 serial, 1 serial port of the KL50 adapter, 2 Bluetooth
+  uint32_t device_family_code = 0;
+  std::string bt_address;         // for Bluetooth
+};
 
 // What an accessor returns. `data` points into the answer buffer and stays
 // valid until the next exchange; it is null, and `length` 0, for any status
@@ -46,6 +56,10 @@ class Link {
   void AttachTransport(std::unique_ptr<LinkTransport> transport);
   std::unique_ptr<LinkTransport> DetachTransport();
   LinkTransport* Transport() const { return transport_.get(); }
+
+  // The connection the next transport is made for.
+  void SetConnectionChoice(ConnectionChoice choice) { choice_ = std::move(choice); }
+  const ConnectionChoice& Choice() const { return choice_; }
 
   void SetAnswerCapacity(uint16_t capacity) { answer_capacity_ = capacity; }
   uint16_t AnswerCapacity() const { return answer_capacity_; }
@@ -93,6 +107,7 @@ class Link {
   LinkAnswer MakeAnswer(uint8_t status, size_t offset, size_t declared);
 
   std::unique_ptr<LinkTransport> transport_;
+  ConnectionChoice choice_;
   AnswerBuffer answer_buffer_{};
   size_t answer_stored_ = 0;
   uint16_t answer_capacity_ = kAnswerBufferSize;

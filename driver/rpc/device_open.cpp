@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include "driver/rpc/device_settings.h"
+#include "wizard/settings/driver_settings.h"
+
 namespace tarvik {
 namespace {
 
@@ -28,6 +31,10 @@ Status OpenDevice(void*, PT_ULONG* pDeviceID) {
   DeviceState& state = TheDeviceState();
   *pDeviceID = 1;
   state.Opened = false;
+  settings::DriverSettings settings;
+  settings::ReadDriverSettings(settings);
+  state.LoggingEnabled = settings.LogEnabled;
+  ApplyDriverSettings(settings, state);
   const Status status = ActiveConnection().ConnectVci(state);
   if (status == STATUS_NOERROR) state.Opened = true;
   return status;

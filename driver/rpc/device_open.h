@@ -27,8 +27,9 @@ VciConnection* SetActiveConnection(VciConnection* connection);
 
 namespace rpc {
 
-// Sets *pDeviceID to 1, clears Opened, brings the VCI up and sets Opened on
-// success.
+// Sets *pDeviceID to 1, clears Opened, reads the connection settings into
+// DeviceState (LoggingEnabled at once), brings the VCI up and sets Opened
+// on success.
 Status OpenDevice(void* pName, PT_ULONG* pDeviceID);
 // DeviceID other than 1 changes nothing; otherwise clears Opened and drops
 // the link. Closing a closed device succeeds.

@@ -1,6 +1,7 @@
 // The PassThruIoctl body: the IOCTL identifier picks the input form sent
 // after it and the output form read back, per the table below.
 #include <algorithm>
+#include <vector>
 
 #include "driver/rpc/device_state.h"
 #include "driver/rpc/rpc_call.h"
@@ -74,25 +75,32 @@ Status PutInput(PayloadWriter& request, Input input, void* pInput) {
   return ERR_FAILED;
 }
 
-// The pairs go over the caller's entries in answer order, never past the
-// NumOfParams entries the caller gave; a list longer than that is cut and
-// reported as ERR_EXCEEDED_LIMIT.
+// The VCI answers its whole list for the channel. Each of the caller's
+// entries keeps its parameter ID and takes the value of the pair with that
+// ID; the list's count stays as the caller gave it. A parameter the VCI does
+// not list makes the call fail with ERR_NOT_SUPPORTED before any entry is
+// written.
 Status ReadConfigList(PayloadReader reader, SCONFIG_LIST& list) {
   uint32_t count = 0;
   if (!reader.GetU32(count)) return ERR_FAILED;
   count = std::min(count, kMaxConfigPairs);
   if (reader.Remaining() < size_t{count} * 8) return ERR_FAILED;
-  const PT_ULONG stored = std::min<PT_ULONG>(count, list.NumOfParams);
-  for (PT_ULONG i = 0; i < stored; ++i) {
+  std::vector<SCONFIG> pairs(count);
+  for (SCONFIG& pair : pairs) {
     uint32_t parameter = 0;
     uint32_t value = 0;
     reader.GetU32(parameter);
     reader.GetU32(value);
-    list.ConfigPtr[i].Parameter = parameter;
-    list.ConfigPtr[i].Value = value;
+    pair = {parameter, value};
   }
-  list.NumOfParams = stored;
-  return stored < count ? ERR_EXCEEDED_LIMIT : STATUS_NOERROR;
+  const auto find = [&](PT_ULONG wanted) {
+    return std::find_if(pairs.begin(), pairs.end(), [&](const SCONFIG& pair) { return pair.Parameter == wanted; });
+  };
+  for (PT_ULONG i = 0; i < list.NumOfParams; ++i) {
+    if (find(list.ConfigPtr[i].Parameter) == pairs.end()) return ERR_NOT_SUPPORTED;
+  }
+  for (PT_ULONG i = 0; i < list.NumOfParams; ++i) list.ConfigPtr[i].Value = find(list.ConfigPtr[i].Parameter)->Value;
+  return STATUS_NOERROR;
 }
 
 Status ReadByteArray(PayloadReader reader, SBYTE_ARRAY& array) {

@@ -23,6 +23,8 @@ class SerialTransport final : public LinkTransport {
   size_t Read(uint8_t* buffer, size_t n) override;
   long Write(const uint8_t* bytes, size_t n) override;
   bool Close() override;
+  // False once the tty hung up (adapter unplugged, simulator stopped):
+  // from then on the port only waits for Close.
   bool IsOpen() const override;
   bool WaitForInput(uint32_t ms) override;
 
@@ -32,6 +34,7 @@ class SerialTransport final : public LinkTransport {
   uint32_t port_number_;
   intptr_t handle_ = -1;  // the open device, -1 when none
   bool open_ = false;
+  bool hung_up_ = false;  // the tty's other end went away; IsOpen is false
 };
 
 }  // namespace tarvik

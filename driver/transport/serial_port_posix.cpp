@@ -113,7 +113,10 @@ long SerialTransport::Write(const uint8_t* bytes, size_t n) {
       continue;
     }
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (errno == EIO) hung_up_ = true;  // the tty's other end is gone
+      break;
+    }
 
     // The driver queue is full: wait for room, within the write time-out.
     const int left = RemainingMs(deadline);
@@ -121,7 +124,10 @@ long SerialTransport::Write(const uint8_t* bytes, size_t n) {
     pollfd room{fd, POLLOUT, 0};
     const int ready = ::poll(&room, 1, left);
     if (ready < 0 && errno != EINTR) break;
-    if (ready > 0 && (room.revents & POLLOUT) == 0) break;  // hung up or failed
+    if (ready > 0 && (room.revents & POLLOUT) == 0) {  // hung up or failed
+      hung_up_ = true;
+      break;
+    }
   }
   // A lost write shows up to the link layer as a missing answer, which it
   // already handles; the count reported is always the one asked for.
@@ -137,13 +143,14 @@ bool SerialTransport::Close() {
   ::close(fd);
   handle_ = -1;
   open_ = false;
+  hung_up_ = false;
   return true;
 }
 
-bool SerialTransport::IsOpen() const { return open_; }
+bool SerialTransport::IsOpen() const { return open_ && !hung_up_; }
 
 bool SerialTransport::WaitForInput(uint32_t ms) {
-  if (!open_ || handle_ < 0) return false;
+  if (!IsOpen()) return false;
   const int fd = static_cast<int>(handle_);
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(ActiveClock().RealMs(ms));
   for (;;) {
@@ -154,10 +161,20 @@ bool SerialTransport::WaitForInput(uint32_t ms) {
     // A hung-up tty reports itself readable for ever, so only bytes actually
     // queued count as input.
     if (ready > 0 && BytesWaiting(fd) > 0) return true;
-    // Hang-up (the other end went away, the adapter was unplugged) or an
-    // error: sleep out the time so the caller's receive loop cannot spin.
-    std::this_thread::sleep_until(deadline);
-    return false;
+    if (ready > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      // The other end went away (the adapter was unplugged, the simulator
+      // stopped) and a tty never comes back from that: the port counts as
+      // closed from now on, so every exchange fails at once instead of
+      // waiting out its silence time.
+      hung_up_ = true;
+      return false;
+    }
+    if (ready < 0) {
+      // Some other failure of poll: sleep out the time so the caller's
+      // receive loop cannot spin.
+      std::this_thread::sleep_until(deadline);
+      return false;
+    }
   }
 }
 

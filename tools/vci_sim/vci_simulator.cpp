@@ -28,8 +28,15 @@
 namespace tarvik::vcisim {
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 // How often Run() looks at its stop flag when nothing else wakes it.
 constexpr int kRunPollMs = 100;
+// One byte on the line: a start bit, 8 data bits and a stop bit.
+constexpr auto kByteTime = std::chrono::nanoseconds(10 * 1'000'000'000LL / kLineBaud);
+// Paced answers are written in pieces of this many bytes, each when its
+// last byte would have crossed the line.
+constexpr size_t kPacedPiece = 32;
 
 UniqueFd MakeWakeFd() {
   UniqueFd fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -41,7 +48,10 @@ UniqueFd MakeWakeFd() {
 
 struct Simulator::Impl {
   explicit Impl(const Options& options)
-      : port(options.device), link(options.com_dir, options.port_number, port.path()), wake(MakeWakeFd()) {}
+      : port(options.device),
+        link(options.com_dir, options.port_number, port.path()),
+        wake(MakeWakeFd()),
+        line_rate(options.line_rate) {}
 
   bool ShouldStop() const { return stopping.load() || (run_stop != nullptr && run_stop->load()); }
   bool Serve();
@@ -53,12 +63,22 @@ struct Simulator::Impl {
   // False when serving must stop.
   bool Wait(short events, int timeout_ms);
   bool Pause(uint32_t ms);
+  // Sleeps until `when`, to the nanosecond the system gives; false when
+  // serving must stop.
+  bool PauseUntil(SteadyClock::time_point when);
+  // The moment `n` bytes written now would have crossed the line behind
+  // whatever is still crossing it in the same direction.
+  static SteadyClock::time_point LineDone(SteadyClock::time_point& line_free, size_t n);
+  bool SendPaced(const std::vector<uint8_t>& bytes);
   // Keeps the reason the tty failed for Run() to report; returns false.
   bool Failed(const std::string& what);
 
   TtyPort port;
   ComLink link;
   UniqueFd wake;
+  const bool line_rate;
+  SteadyClock::time_point inbound_free{};
+  SteadyClock::time_point outbound_free{};
   Dispatcher dispatcher;
   RequestParser parser;
 
@@ -67,6 +87,8 @@ struct Simulator::Impl {
   size_t bad_frames = 0;
   FaultQueue faults;
   std::optional<Answer> last_answer;  // as meant to be sent, before faults
+  SteadyClock::time_point silent_until{};
+  LineCounts counts;
 
   std::thread thread;
   std::atomic<bool> stopping{false};
@@ -97,6 +119,31 @@ bool Simulator::Impl::Pause(uint32_t ms) {
   }
 }
 
+bool Simulator::Impl::PauseUntil(SteadyClock::time_point when) {
+  for (;;) {
+    const auto left = when - SteadyClock::now();
+    if (left.count() <= 0 || ShouldStop()) return !ShouldStop();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    pollfd fd{wake.get(), POLLIN, 0};
+    if (::ppoll(&fd, 1, &wait, nullptr) < 0 && errno != EINTR) return Failed("ppoll");
+  }
+}
+
+SteadyClock::time_point Simulator::Impl::LineDone(SteadyClock::time_point& line_free, size_t n) {
+  line_free = std::max(line_free, SteadyClock::now()) + kByteTime * static_cast<int64_t>(n);
+  return line_free;
+}
+
+bool Simulator::Impl::SendPaced(const std::vector<uint8_t>& bytes) {
+  for (size_t from = 0; from < bytes.size(); from += kPacedPiece) {
+    const size_t n = std::min(kPacedPiece, bytes.size() - from);
+    if (!PauseUntil(LineDone(outbound_free, n))) return false;
+    if (!WriteAll(bytes.data() + from, n)) return false;
+  }
+  return true;
+}
+
 bool Simulator::Impl::WriteAll(const uint8_t* bytes, size_t n) {
   while (n > 0) {
     const ssize_t written = ::write(port.fd(), bytes, n);
@@ -114,7 +161,12 @@ bool Simulator::Impl::WriteAll(const uint8_t* bytes, size_t n) {
 
 bool Simulator::Impl::Send(const Transmission& transmission) {
   const std::vector<uint8_t>& bytes = transmission.bytes;
-  if (transmission.gap_ms == 0) return WriteAll(bytes.data(), bytes.size());
+  if (!bytes.empty()) {
+    std::lock_guard lock(mutex);
+    counts.bytes_out += bytes.size();
+    ++counts.frames_out;
+  }
+  if (transmission.gap_ms == 0) return line_rate ? SendPaced(bytes) : WriteAll(bytes.data(), bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (i > 0 && !Pause(transmission.gap_ms)) return false;
     if (!WriteAll(&bytes[i], 1)) return false;
@@ -128,6 +180,8 @@ bool Simulator::Impl::Respond(Request request) {
   {
     std::lock_guard lock(mutex);
     requests.push_back(request);
+    ++counts.frames_in;
+    if (SteadyClock::now() < silent_until) return true;
     if (command == kCmdRepeat) {
       answer = last_answer.value_or(Answer{kCmdRepeat, kStatusUnknownCommand, {}});
     }
@@ -174,6 +228,12 @@ bool Simulator::Impl::Serve() {
     if (fds[0].revents & POLLIN) {
       const ssize_t n = ::read(port.fd(), buffer.data(), buffer.size());
       if (n > 0) {
+        {
+          std::lock_guard lock(mutex);
+          counts.bytes_in += static_cast<size_t>(n);
+        }
+        // Paced, the bytes arrive only when the line has carried them.
+        if (line_rate && !PauseUntil(LineDone(inbound_free, static_cast<size_t>(n)))) return true;
         if (!Feed(buffer.data(), static_cast<size_t>(n))) return false;
       } else if (n == 0) {
         errno = EIO;
@@ -227,6 +287,11 @@ void Simulator::Run(const std::atomic<bool>& stop) {
 
 void Simulator::SetHandler(uint8_t command, Handler handler) { impl_->dispatcher.SetHandler(command, std::move(handler)); }
 
+void Simulator::SilenceFor(uint32_t ms) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->silent_until = SteadyClock::now() + std::chrono::milliseconds(ms);
+}
+
 void Simulator::InjectFault(uint8_t command, Fault fault) {
   std::lock_guard lock(impl_->mutex);
   impl_->faults.Add(command, fault);
@@ -256,6 +321,11 @@ void Simulator::ClearRequests() {
 size_t Simulator::BadFrames() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->bad_frames;
+}
+
+LineCounts Simulator::Counts() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->counts;
 }
 
 }  // namespace tarvik::vcisim

@@ -68,10 +68,25 @@ struct Fault {
   int times = 1;  // answers it applies to; -1 for every answer
 };
 
+// The VCI's serial line rate; with pacing, every byte takes 10 bit times.
+constexpr uint32_t kLineBaud = 921600;
+
 struct Options {
   std::string device;        // serve this tty instead of a new pseudo-terminal
   std::string com_dir;       // when set, make the symlink <com_dir>/COM<port_number> to the device
   uint32_t port_number = 1;
+  // Pace both directions at the real line's rate: a request counts as
+  // arrived only when its bytes would have crossed the line, and answers
+  // leave no faster than the line carries them. Off: as fast as the tty.
+  bool line_rate = false;
+};
+
+// Bytes and frames that crossed the line.
+struct LineCounts {
+  uint64_t bytes_in = 0;    // from the PC, noise and bad frames included
+  uint64_t bytes_out = 0;   // to the PC
+  uint64_t frames_in = 0;   // well-formed request frames
+  uint64_t frames_out = 0;  // answers sent (a silent answer sends none)
 };
 
 class Simulator {
@@ -98,6 +113,11 @@ class Simulator {
   // own data; CMD_REPEAT and CMD_POLL are built in.
   void SetHandler(uint8_t command, Handler handler);
 
+  // The next `ms` real milliseconds every request goes unanswered (it is
+  // still recorded), as while the device restarts. Handlers may call it:
+  // the answer being made when it is called still goes out.
+  void SilenceFor(uint32_t ms);
+
   // Faults for `command` queue in order; each answer takes the first one.
   void InjectFault(uint8_t command, Fault fault);
   void ClearFaults();
@@ -108,6 +128,7 @@ class Simulator {
   size_t RequestCount(uint8_t command) const;
   void ClearRequests();
   size_t BadFrames() const;
+  LineCounts Counts() const;
 
  private:
   struct Impl;

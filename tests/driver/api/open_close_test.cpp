@@ -4,6 +4,7 @@
 #include "driver/api/tarvik_32.h"
 #include "driver/api/trace_printer.h"
 #include "driver/rpc/device_open.h"
+#include "tests/support/private_settings.h"
 #include "tests/support/recording_carriage.h"
 
 namespace tarvik::testing {
@@ -36,6 +37,7 @@ class OpenCloseTest : public ::testing::Test {
     TheDeviceState().Clear();
   }
 
+  PrivateSettings settings;
   CountingConnection connection;
   RecordingCarriage carriage;
 

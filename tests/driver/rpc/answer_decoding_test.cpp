@@ -116,23 +116,62 @@ TEST_F(AnswerDecodingTest, WriteMsgsStoresTheCountSent) {
   EXPECT_EQ(count, 2u);
 }
 
-TEST_F(AnswerDecodingTest, GetConfigOverwritesThePairsAndStopsAt200) {
-  static SCONFIG pairs[250];
-  for (SCONFIG& p : pairs) p = {0xAAAA, 0xBBBB};
-  SCONFIG_LIST list{250, pairs};
+// The VCI answers its whole list; each caller entry takes the value of the
+// pair with its own parameter ID, whatever the order, and keeps that ID.
+TEST_F(AnswerDecodingTest, GetConfigFillsEachRequestedParameterFromTheWholeList) {
+  const Bytes whole_list = PayloadBuilder()
+                               .U32(STATUS_NOERROR)
+                               .U32(4)
+                               .U32(DATA_RATE).U32(500000)
+                               .U32(LOOPBACK).U32(1)
+                               .U32(ISO15765_BS).U32(8)
+                               .U32(ISO15765_STMIN).U32(20);
+  struct GetConfigCase {
+    std::string name;
+    std::vector<SCONFIG> asked;  // values start at 0xDEAD
+    PT_LONG status;
+    std::vector<PT_ULONG> values;  // expected values, in the caller's order
+  };
+  const std::vector<GetConfigCase> cases = {
+      {"one parameter not listed first", {{LOOPBACK, 0xDEAD}}, STATUS_NOERROR, {1}},
+      {"two in another order than the VCI's", {{ISO15765_STMIN, 0xDEAD}, {DATA_RATE, 0xDEAD}}, STATUS_NOERROR, {20, 500000}},
+      {"the same parameter twice", {{ISO15765_BS, 0xDEAD}, {ISO15765_BS, 0xDEAD}}, STATUS_NOERROR, {8, 8}},
+      {"no parameter at all", {}, STATUS_NOERROR, {}},
+      {"a parameter the VCI does not list", {{LOOPBACK, 0xDEAD}, {P1_MAX, 0xDEAD}}, ERR_NOT_SUPPORTED, {0xDEAD, 0xDEAD}},
+  };
+  for (const GetConfigCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<SCONFIG> entries = c.asked;
+    entries.push_back({0xAAAA, 0xBBBB});  // past the caller's count: never touched
+    SCONFIG_LIST list{c.asked.size(), entries.data()};
+    Answer(whole_list);
+    EXPECT_EQ(PassThruIoctl(1, GET_CONFIG, &list, nullptr), c.status);
+    EXPECT_EQ(list.NumOfParams, c.asked.size());
+    EXPECT_EQ(list.ConfigPtr, entries.data()) << "the caller's pointer is never changed";
+    for (size_t i = 0; i < c.asked.size(); ++i) {
+      EXPECT_EQ(entries[i].Parameter, c.asked[i].Parameter) << "entry " << i;
+      EXPECT_EQ(entries[i].Value, c.values[i]) << "entry " << i;
+    }
+    EXPECT_EQ(entries.back().Parameter, 0xAAAAu);
+    EXPECT_EQ(entries.back().Value, 0xBBBBu);
+  }
+}
+
+TEST_F(AnswerDecodingTest, GetConfigReadsNoPairPastTheFirst200) {
   PayloadBuilder answer;
   answer.U32(STATUS_NOERROR).U32(250);
   for (uint32_t i = 0; i < 250; ++i) answer.U32(i + 1).U32(1000 + i);
+  SCONFIG entries[2] = {{200, 0xDEAD}, {1, 0xDEAD}};
+  SCONFIG_LIST list{2, entries};
   Answer(answer);
-
   ASSERT_EQ(PassThruIoctl(1, GET_CONFIG, &list, nullptr), STATUS_NOERROR);
-  EXPECT_EQ(list.NumOfParams, 200u);
-  EXPECT_EQ(list.ConfigPtr, pairs) << "the caller's pointer is never changed";
-  EXPECT_EQ(pairs[0].Parameter, 1u);
-  EXPECT_EQ(pairs[0].Value, 1000u);
-  EXPECT_EQ(pairs[199].Parameter, 200u);
-  EXPECT_EQ(pairs[199].Value, 1199u);
-  EXPECT_EQ(pairs[200].Parameter, 0xAAAAu);
+  EXPECT_EQ(entries[0].Value, 1199u);
+  EXPECT_EQ(entries[1].Value, 1000u);
+
+  entries[0] = {201, 0xDEAD};
+  Answer(answer);
+  EXPECT_EQ(PassThruIoctl(1, GET_CONFIG, &list, nullptr), ERR_NOT_SUPPORTED);
+  EXPECT_EQ(entries[0].Value, 0xDEADu);
 }
 
 TEST_F(AnswerDecodingTest, SetConfigLeavesTheCallersListAsItWas) {
@@ -271,20 +310,6 @@ TEST_F(AnswerDecodingTest, MalformedAnswersAreRefused) {
     }
   }
   EXPECT_STREQ(text, "Quillet Broken [abc]") << "a text ends at the end of the answer";
-}
-
-TEST_F(AnswerDecodingTest, GetConfigLongerThanTheCallersListIsCutThere) {
-  SCONFIG pairs[4] = {{0, 0}, {0, 0}, {0, 0}, {0xAAAA, 0xBBBB}};
-  SCONFIG_LIST list{3, pairs};
-  PayloadBuilder answer;
-  answer.U32(STATUS_NOERROR).U32(5);
-  for (uint32_t i = 0; i < 5; ++i) answer.U32(i + 1).U32(10 * (i + 1));
-  Answer(answer);
-  EXPECT_EQ(PassThruIoctl(1, GET_CONFIG, &list, nullptr), ERR_EXCEEDED_LIMIT);
-  EXPECT_EQ(list.NumOfParams, 3u);
-  EXPECT_EQ(pairs[2].Parameter, 3u);
-  EXPECT_EQ(pairs[2].Value, 30u);
-  EXPECT_EQ(pairs[3].Parameter, 0xAAAAu) << "nothing past the caller's entries";
 }
 
 TEST_F(AnswerDecodingTest, AnswerLargerThanTheCallsBufferIsNotStored) {

@@ -126,16 +126,41 @@ TEST(VciSimProgramTest, ServesThroughItsSymlinkUntilSignalled) {
 
 TEST(VciSimProgramTest, BadArgumentsPrintUsageAndExit2) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--port", "0"}, {"--port", "65536"}, {"--port", "7x"}, {"--port"}, {"--device"}, {"--com-dir", ""}, {"--verbose"},
+      {"--port", "0"}, {"--port", "65536"}, {"--port", "7x"}, {"--port"},   {"--device"},
+      {"--com-dir", ""}, {"--verbose"},         {"--board", "big"}, {"--board"}, {"--reset-silence-ms", "-1"},
   };
   for (const auto& args : cases) {
     std::string shown;
     for (const std::string& arg : args) shown += "[" + arg + "]";
     SCOPED_TRACE(shown);
     Program program(args);
-    EXPECT_EQ(program.ErrLine(), "usage: vci_sim [--device PATH] [--com-dir DIR] [--port N]");
+    EXPECT_EQ(program.ErrLine(),
+              "usage: vci_sim [--device PATH] [--com-dir DIR] [--port N] [--board NAME] [--reset-silence-ms MS] "
+              "[--line-rate]");
     EXPECT_EQ(program.Wait(), 2);
   }
+}
+
+TEST(VciSimProgramTest, HelpGoesToStandardOutput) {
+  Program program({"--help"});
+  EXPECT_EQ(program.OutLine().rfind("usage: vci_sim ", 0), 0u);
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+TEST(VciSimProgramTest, TheDeviceModelAnswersAsTheChosenBoard) {
+  ScratchDir dir;
+  Program program({"--com-dir", dir.path(), "--board", "plain", "--line-rate"});
+  program.OutLine();
+  ASSERT_EQ(program.OutLine(), dir.path() + "/COM1");
+  {
+    PtyPeer peer(dir.path() + "/COM1");
+    peer.Write({0x02, 0x11, 0x00, 0x11, 0x03});
+    const std::vector<uint8_t> frame = peer.ReadFrame();
+    const std::string text(frame.begin() + 4, frame.end() - 2);
+    EXPECT_NE(text.find("\nPN4821-03-2\n"), std::string::npos) << text;
+  }
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
 }
 
 TEST(VciSimProgramTest, UnopenableDeviceExits1) {

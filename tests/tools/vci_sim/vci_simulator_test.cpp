@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -356,6 +357,39 @@ TEST(SimulatorDeviceTest, ServesAGivenTty) {
 
 TEST(SimulatorDeviceTest, MissingDeviceThrows) {
   EXPECT_THROW(Simulator(Options{"/nonexistent/ttyUSB9", "", 1}), std::runtime_error);
+}
+
+TEST(SimulatorLineRateTest, EveryByteTakesItsLineTimeInBothDirections) {
+  Options options;
+  options.line_rate = true;
+  Simulator sim(options);
+  sim.Start();
+  PtyPeer peer(sim.DevicePath());
+  const Bytes request = LongFrame(kCmdLinkTest, Counting(2000));
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    peer.Write(request);
+    ASSERT_EQ(peer.ReadFrame().size(), 2007u);
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const LineCounts counts = sim.Counts();
+  EXPECT_EQ(counts.bytes_in, 3 * request.size());
+  EXPECT_EQ(counts.bytes_out, 3 * 2007u);
+  EXPECT_EQ(counts.frames_in, 3u);
+  EXPECT_EQ(counts.frames_out, 3u);
+  // A lower bound only: the line time of every byte, one way after the other.
+  const auto line_time = std::chrono::nanoseconds((counts.bytes_in + counts.bytes_out) * 10 * 1'000'000'000ULL / kLineBaud);
+  EXPECT_GE(elapsed, line_time);
+}
+
+TEST_F(SimulatorTest, SilenceLeavesRequestsUnansweredButRecorded) {
+  sim_.SilenceFor(60'000);
+  peer_.Write(ShortFrame(kCmdState));
+  while (sim_.RequestCount(kCmdState) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  sim_.SilenceFor(0);
+  peer_.Write(kPing);
+  // The first answer on the line is the ping's: the silenced request got none.
+  EXPECT_EQ(Hex(peer_.ReadFrame()), Hex(kPingAnswer));
 }
 
 }  // namespace

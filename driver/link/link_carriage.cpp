@@ -1,0 +1,59 @@
+// Chunking of request payloads and block collection of answers.
+
+#include "driver/link/link_carriage.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarvik {
+
+uint8_t LinkCarriage::RpcSendPayload(uint16_t length, const uint8_t* payload) {
+  // The last chunk is always shorter than a full one, so a payload whose
+  // length is a multiple of 240 (0 included) ends with an empty chunk.
+  const size_t chunks = length / kRpcChunkSize + 1;
+  size_t k = 0;
+  int failures = 0;
+  uint8_t status = LINK_NO_ANSWER;
+  while (k < chunks && failures < kRpcMaxFailures) {
+    const size_t from = k * kRpcChunkSize;
+    const size_t n = std::min(kRpcChunkSize, size_t{length} - from);
+    status = link_.CommandWide(CMD_RPC_SEND, n > 0 ? payload + from : nullptr, n).status;
+    if (status == LINK_OK) {
+      ++k;
+    } else {
+      ++failures;
+    }
+  }
+  return status;
+}
+
+uint8_t LinkCarriage::RpcReceivePayload(uint8_t* buffer, uint16_t capacity, uint16_t& received) {
+  received = 0;
+  uint32_t block = 0;
+  int failures = 0;
+  for (;;) {
+    const uint8_t request[2] = {static_cast<uint8_t>(block / 1024), static_cast<uint8_t>(block % 256)};
+    const LinkAnswer answer = link_.CommandWide(CMD_RPC_RECEIVE, request, sizeof request);
+    if (answer.status != LINK_OK) {
+      if (++failures >= kRpcMaxFailures) return answer.status;
+      continue;
+    }
+    if (answer.length < 2) return LINK_SHORT_ANSWER;
+    const uint8_t block_status = answer.data[1];
+    if (block_status == kRpcBlockFailed) return kRpcBlockError;
+    if (block_status != kRpcBlockGood && block_status != kRpcBlockError) continue;  // not ready yet
+    const size_t bytes = answer.length - 2u;
+    // Nothing past the caller's buffer is ever stored: an answer that does
+    // not fit keeps what fits and fails.
+    const size_t room = capacity - size_t{received};
+    const size_t kept = std::min(bytes, room);
+    if (kept > 0) std::memcpy(buffer + received, answer.data + 2, kept);
+    received = static_cast<uint16_t>(received + kept);
+    if (bytes > room) return kRpcBlockError;
+    if (block_status == kRpcBlockError) return kRpcBlockError;
+    if (answer.length < kRpcFullBlock) return LINK_OK;
+    ++block;
+  }
+}
+
+}  // namespace tarvik

@@ -1,0 +1,44 @@
+// A J2534 driver library loaded at run time, as J2534 applications load one:
+// dlopen of the file, then each function looked up by name.
+#pragma once
+
+#include <string>
+
+#include "driver/api/j2534.h"
+
+namespace tarvik::probe {
+
+struct J2534Api {
+  PT_LONG (*PassThruOpen)(void*, PT_ULONG*) = nullptr;
+  PT_LONG (*PassThruClose)(PT_ULONG) = nullptr;
+  PT_LONG (*PassThruConnect)(PT_ULONG, PT_ULONG, PT_ULONG, PT_ULONG, PT_ULONG*) = nullptr;
+  PT_LONG (*PassThruDisconnect)(PT_ULONG) = nullptr;
+  PT_LONG (*PassThruReadMsgs)(PT_ULONG, PASSTHRU_MSG*, PT_ULONG*, PT_ULONG) = nullptr;
+  PT_LONG (*PassThruWriteMsgs)(PT_ULONG, PASSTHRU_MSG*, PT_ULONG*, PT_ULONG) = nullptr;
+  PT_LONG (*PassThruStartMsgFilter)(PT_ULONG, PT_ULONG, PASSTHRU_MSG*, PASSTHRU_MSG*, PASSTHRU_MSG*,
+                                    PT_ULONG*) = nullptr;
+  PT_LONG (*PassThruReadVersion)(PT_ULONG, char*, char*, char*) = nullptr;
+  PT_LONG (*PassThruGetLastError)(char*) = nullptr;
+  PT_LONG (*PassThruIoctl)(PT_ULONG, PT_ULONG, void*, void*) = nullptr;
+  PT_LONG (*PassThruNSTDFlashInfo)(char*, char*, char*, char*, char*, char*) = nullptr;
+};
+
+class J2534Library {
+ public:
+  J2534Library() = default;
+  ~J2534Library();
+  J2534Library(const J2534Library&) = delete;
+  J2534Library& operator=(const J2534Library&) = delete;
+
+  // Loads the file and every function the probe calls. False with a reason
+  // in `error` when the file does not load or lacks a function.
+  bool Load(const std::string& path, std::string& error);
+
+  const J2534Api& Api() const { return api_; }
+
+ private:
+  void* handle_ = nullptr;
+  J2534Api api_;
+};
+
+}  // namespace tarvik::probe

@@ -1,0 +1,50 @@
+// A simulated bus between the VCI (the tester side) and the ECU: frames go
+// out one after the other, each taking its line time when pacing is on, and
+// reach the other side when their transmission ends. The same class serves
+// the CAN bus (frames with an identifier) and the K-line (whole messages).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "tools/vci_sim/scheduler.h"
+#include "tools/vci_sim/wire.h"
+
+namespace tarvik::vcisim {
+
+struct BusFrame {
+  uint32_t id = 0;        // CAN identifier; 0 on the K-line
+  bool extended = false;  // 29-bit CAN identifier
+  Bytes data;
+};
+
+enum class BusSide { kTester, kEcu };
+
+// Line time of a CAN data frame without stuff bits, and of K-line bytes
+// (start, eight data and stop bit each), in microseconds.
+uint64_t CanFrameMicros(const BusFrame& frame, uint32_t bit_rate);
+uint64_t KLineMicros(size_t bytes, uint32_t baud_rate);
+
+class Bus {
+ public:
+  using Listener = std::function<void(const BusFrame&)>;
+
+  explicit Bus(Scheduler& scheduler) : scheduler_(scheduler) {}
+
+  void SetPacing(bool on) { pacing_ = on; }
+  void Listen(BusSide side, Listener listener);
+
+  // Sends `frame` from `side` as soon as the bus is free; it reaches the
+  // other side when its `line_time` has passed (no time when pacing is
+  // off). Returns the time its transmission ends.
+  uint64_t Send(BusSide from, BusFrame frame, uint64_t line_time);
+
+ private:
+  Scheduler& scheduler_;
+  bool pacing_ = false;
+  uint64_t free_at_ = 0;
+  Listener tester_;
+  Listener ecu_;
+};
+
+}  // namespace tarvik::vcisim
