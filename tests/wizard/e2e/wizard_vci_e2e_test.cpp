@@ -80,7 +80,6 @@ TEST_F(WizardVciTest, FirstStartShowsWhatTheVciReports) {
     ASSERT_TRUE(w.Flow().LastTest().Success);
     for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(w.InfoValues[i]->ValueLabel->text().toStdString(), c.rows[i]) << i;
     EXPECT_EQ(w.ConnectionTypeFrame->BluetoothMACEdit->text().toStdString(), c.mac);
-    if (c.board == BoardPreset::kCompact) testing::Screenshot(&w, "page5_information_simulator");
     Click(w.ButtonsFrame->cmdNext);  // END
     EXPECT_FALSE(w.isVisible());
     tarvik::settings::TDllConfig stored(testing::ProgramFolder());

@@ -3,6 +3,7 @@
 // drawn in per state.
 #include <QEnterEvent>
 
+#include "tests/wizard/ui/screenshot.h"
 #include "tests/wizard/ui/ui_test_support.h"
 #include "wizard/ui/art.h"
 #include "wizard/ui/flat_button.h"

@@ -1,7 +1,6 @@
 // Support for the widget tests: one offscreen QApplication for the test
 // program, a wizard window on private settings with the real catalogues,
-// clicks on flat buttons, dialogs answered as soon as they appear, and
-// screenshots saved into the build folder.
+// clicks on flat buttons, and dialogs answered as soon as they appear.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,12 +39,6 @@ inline QApplication& App() {
 }
 
 inline void Click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
-
-// Saves `widget` as <build>/screenshots/<name>.png.
-inline void Screenshot(QWidget* widget, const QString& name) {
-  QDir().mkpath(QStringLiteral(KORVANE_SCREENSHOT_DIR));
-  ASSERT_TRUE(widget->grab().save(QStringLiteral(KORVANE_SCREENSHOT_DIR "/%1.png").arg(name)));
-}
 
 // Runs `answer` once a message dialog reading `text` is shown (also inside
 // a modal dialog's own event loop).

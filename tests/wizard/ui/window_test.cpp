@@ -3,6 +3,7 @@
 // text, the connection page's widgets, and the VCI test's three endings.
 #include <QLineEdit>
 
+#include "tests/wizard/ui/screenshot.h"
 #include "tests/wizard/ui/ui_test_support.h"
 
 namespace korvane {
