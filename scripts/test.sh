@@ -11,7 +11,8 @@ fuzz_seconds=${TARVIK_FUZZ_SECONDS:-30}
 jobs=$(nproc)
 
 "$root/scripts/deps.sh" cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev \
-  libbenchmark-dev binutils util-linux libbluetooth-dev
+  libbenchmark-dev binutils util-linux libbluetooth-dev \
+  qt6-base-dev qt6-svg-dev gettext fonts-roboto-unhinted xvfb xauth xdotool
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
