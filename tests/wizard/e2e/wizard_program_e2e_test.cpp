@@ -52,11 +52,14 @@ class WizardProgramTest : public ::testing::Test {
     ::mkdir(runtime.c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // In the sanitizer build: libdbus keeps memory until exit.
+    ::setenv("LSAN_OPTIONS", ("suppressions=" + testing::ProgramFolder() + "/korvane_third_party_leaks.supp").c_str(), 1);
   }
   ~WizardProgramTest() override {
     ::unsetenv("TARVIK_COM_DIR");
     ::unsetenv("KORVANE_VCI_DEADLINE_MS");
     ::unsetenv("KORVANE_VCI_RETRY_MS");
+    ::unsetenv("LSAN_OPTIONS");
   }
 
   std::unique_ptr<Child> StartWizard() {
