@@ -2,6 +2,8 @@
 // on the way through a first start, the language change reaching every
 // text, the connection page's widgets, and the VCI test's three endings.
 #include <QLineEdit>
+#include <filesystem>
+#include <fstream>
 
 #include "tests/wizard/ui/screenshot.h"
 #include "tests/wizard/ui/ui_test_support.h"
@@ -167,6 +169,43 @@ TEST_F(WizardWindowTest, CancelHidesTheButtonAndReturnsSilently) {
   EXPECT_TRUE(w.Flow().LastTest().Cancelled);
   EXPECT_EQ(w.Flow().CurrentPage(), kConnection);
   EXPECT_EQ(ui::CurrentDialog(), nullptr);
+}
+
+// DRIVERS runs the access installer beside the program and waits for it
+// with the window disabled; here the program's folder is a scratch folder
+// whose installer only records that it ran.
+TEST_F(WizardWindowTest, DriversRunsTheInstallerBesideTheProgramOnlyForUsb) {
+  tarvik::testing::ScratchDir folder;
+  std::filesystem::create_directories(folder.path() + "/CP210x_VCP_Linux");
+  const std::string installer = folder.path() + "/CP210x_VCP_Linux/install-serial-access";
+  std::ofstream(installer) << "#!/bin/sh\nsleep 0.3\necho ran >>'" << folder.path() << "/runs'\n";
+  std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
+  Store({R"("FirstStart"=dword:00000000)", R"("Language"="GB")", R"("Connection"="BLUETOOTH")"});
+  window = std::make_unique<ui::TfrmMain>(
+      ui::ProgramPlace{QString::fromStdString(folder.path()), QString::fromStdString(folder.path() + "/Korvane")});
+  window->show();
+  window->FormCreate();
+  QTest::qWait(5);
+  ui::TfraConnectionType* frame = window->ConnectionTypeFrame;
+  const std::string runs = folder.path() + "/runs";
+
+  Click(frame->cmdUSBInstallDrivers);  // Bluetooth chosen: DRIVERS is disabled
+  EXPECT_FALSE(std::filesystem::exists(runs));
+
+  Click(frame->USBRadioImage);
+  bool disabled_meanwhile = false;
+  QTimer::singleShot(100, [&] { disabled_meanwhile = !window->PageControl->isEnabled(); });
+  Click(frame->cmdUSBInstallDrivers);
+  EXPECT_TRUE(disabled_meanwhile);  // events kept flowing while the installer ran
+  EXPECT_TRUE(window->PageControl->isEnabled());
+  std::ifstream recorded(runs);
+  std::string line;
+  EXPECT_TRUE(std::getline(recorded, line));
+  EXPECT_EQ(line, "ran");
+
+  std::filesystem::remove(installer);  // a missing installer changes nothing
+  Click(frame->cmdUSBInstallDrivers);
+  EXPECT_TRUE(window->PageControl->isEnabled());
 }
 
 }  // namespace
