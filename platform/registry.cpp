@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/registry_files.h"
 
@@ -171,6 +172,9 @@ std::optional<RegistryKey> RegistryKey::Create(Hive hive, std::string_view path)
   const std::string file = KeyFilePath(hive, path);
   if (file.empty() || !MakeParentFolders(file)) return std::nullopt;
   if (auto existing = Open(hive, path)) return existing;
+  // A key file that exists but cannot be read is not replaced by an empty one.
+  std::error_code error;
+  if (std::filesystem::exists(file, error) || error) return std::nullopt;
   const char* prefix = hive == Hive::kCurrentUser ? "HKEY_CURRENT_USER\\" : "HKEY_LOCAL_MACHINE\\";
   RegistryKey key(file, prefix + std::string(path));
   if (!ReplaceFileAtomically(file, key.Render({}))) return std::nullopt;
@@ -255,7 +259,10 @@ bool RegistryKey::WriteValues(const std::vector<NamedValue>& values) {
   // Start from the file as it is now: another program may have changed it
   // since this key was opened. A key file removed meanwhile is made again.
   RegistryKey current(file_, full_name_);
-  if (!current.Load() && !MakeParentFolders(file_)) return false;
+  if (!current.Load()) {
+    std::error_code error;
+    if (std::filesystem::exists(file_, error) || error || !MakeParentFolders(file_)) return false;
+  }
   std::vector<Line> lines = std::move(current.lines_);
   for (const NamedValue& value : values) {
     auto same = std::find_if(lines.begin(), lines.end(), [&](const Line& line) {

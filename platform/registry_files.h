@@ -14,7 +14,8 @@ namespace tarvik::platform {
 // cannot be told (no home folder).
 std::string HiveFolder(Hive hive);
 
-// The whole file into `contents`; false when it cannot be read.
+// The whole file into `contents`; false when it cannot be read or is no
+// regular file.
 bool ReadWholeFile(const std::string& path, std::string& contents);
 
 // Makes the folder that holds `path` and every folder above it.

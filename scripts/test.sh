@@ -2,7 +2,8 @@
 # The test job: installs what the tests need, then builds and runs every
 # test twice (a normal build, and one under AddressSanitizer and
 # UndefinedBehaviorSanitizer), runs the end-to-end tests once more as an
-# unprivileged user, and gives each fuzzer a short run. Any failure or
+# unprivileged user, the threaded tests under ThreadSanitizer, and gives
+# each fuzzer a short run. Any failure or
 # sanitizer report fails the job.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -51,6 +52,19 @@ run_unprivileged() {
   stages_passed=$((stages_passed + 1))
 }
 
+# The tests that run threads of their own (eight threads at the exports, the
+# Bluetooth receiver and its ring) once more under ThreadSanitizer.
+run_thread_sanitizer() {
+  echo "== ThreadSanitizer build (threaded tests)"
+  cmake -S "$root" -B "$build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TSAN=ON \
+    -DTARVIK_BENCH=OFF >/dev/null
+  cmake --build "$build/tsan" -j "$jobs" --target tarvik_e2e_threads tarvik_tests_transport
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  "$build/tsan/bin/tarvik_e2e_threads" --gtest_brief=1
+  "$build/tsan/bin/tarvik_tests_transport" --gtest_brief=1 --gtest_filter='RxRing*:BluetoothTransport*'
+  stages_passed=$((stages_passed + 1))
+}
+
 run_fuzzers() {
   echo "== fuzzers, ${fuzz_seconds}s each"
   CC=clang CXX=clang++ cmake -S "$root" -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -85,5 +99,6 @@ run_fuzzers() {
 build_and_test release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_unprivileged "$build/release"
 build_and_test asan -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=ON -DTARVIK_BENCH=OFF
+run_thread_sanitizer
 run_fuzzers
 echo "stages: $stages_passed passed, 0 failed"

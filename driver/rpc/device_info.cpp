@@ -62,7 +62,7 @@ Status FlashInfo(char* SerialNumber, char* VersionSoftware, char* DateTime, char
                  char* MacVer) {
   const DeviceState& state = TheDeviceState();
   if (!state.IsOpen()) return kFlashInfoNotConnected;
-  const VciIdentity& identity = state.Identity;
+  const VciIdentity identity = state.IdentitySnapshot();
   if (SerialNumber != nullptr) CopyField(SerialNumber, identity.SerialNumber);
   if (VersionSoftware != nullptr) CopyField(VersionSoftware, identity.FirmwareVersion);
   if (DateTime != nullptr) CopyField(DateTime, identity.DateTime);

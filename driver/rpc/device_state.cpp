@@ -11,7 +11,17 @@ void DeviceState::Clear() {
   DeviceFamilyCode = 0;
   BtAddressText[0] = L'\0';
   InstallDirectory.clear();
-  Identity = {};
+  SetIdentity({});
+}
+
+VciIdentity DeviceState::IdentitySnapshot() const {
+  std::lock_guard<std::mutex> lock(identity_mutex_);
+  return Identity;
+}
+
+void DeviceState::SetIdentity(const VciIdentity& identity) {
+  std::lock_guard<std::mutex> lock(identity_mutex_);
+  Identity = identity;
 }
 
 DeviceState& TheDeviceState() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "driver/link/vci_identity.h"
@@ -20,12 +21,21 @@ struct DeviceState {
   uint32_t DeviceFamilyCode = 0;            // 2 ZORVEX, 3 TALMIR
   wchar_t BtAddressText[20] = {};           // "(" + address + ")"
   std::wstring InstallDirectory;            // folder of the engine image, ends in a separator
-  VciIdentity Identity = {};
+  VciIdentity Identity = {};                // the library writes it through SetIdentity
 
   bool IsOpen() const { return Opened.load(); }
 
+  // The identity as one consistent copy, for PassThruNSTDFlashInfo, which
+  // runs without LibraryLock while an open on another thread may be
+  // replacing it; SetIdentity replaces it whole.
+  VciIdentity IdentitySnapshot() const;
+  void SetIdentity(const VciIdentity& identity);
+
   // Back to the state of a freshly loaded library.
   void Clear();
+
+ private:
+  mutable std::mutex identity_mutex_;
 };
 
 // The library's single device record.

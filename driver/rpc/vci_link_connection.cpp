@@ -34,7 +34,12 @@ Status LinkVciConnection::ConnectVci(DeviceState& state) {
   LinkSetup(link_, state.ComPortNumber, state.ConnectionCode, state.DeviceFamilyCode,
             platform::Utf8FromWide(state.BtAddressText));
   if (LinkConnect(link_) != kLinkConnected) return ERR_DEVICE_NOT_CONNECTED;
-  if (IdentifyVci(link_, &state.Identity) != LINK_OK) return ERR_DEVICE_NOT_CONNECTED;
+  // Read into a copy, so that the unlocked reader never sees half a record;
+  // a failed read leaves the record cleared.
+  VciIdentity identity{};
+  const uint8_t identified = IdentifyVci(link_, &identity);
+  state.SetIdentity(identity);
+  if (identified != LINK_OK) return ERR_DEVICE_NOT_CONNECTED;
   std::vector<uint8_t> image;
   if (!ReadEngineImage(state.InstallDirectory, image)) return STATUS_NOERROR;
   if (UploadEngineImage(link_, EngineImage(image.data(), kEngineImageBufferSize), kEngineImageNumber, true) !=

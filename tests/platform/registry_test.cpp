@@ -85,6 +85,14 @@ TEST(RegistryKey, MissingKeyIsNotCreatedByOpen) {
   EXPECT_FALSE(std::filesystem::exists(settings.SettingsFile()));
 }
 
+TEST(RegistryKey, KeyFileThatCannotBeReadIsNeverReplaced) {
+  PrivateSettings settings;
+  std::filesystem::create_directories(settings.SettingsFile() + "/inside");
+  EXPECT_FALSE(RegistryKey::Open(Hive::kCurrentUser, "Software\\Korvane"));
+  EXPECT_FALSE(RegistryKey::Create(Hive::kCurrentUser, "Software\\Korvane"));
+  EXPECT_TRUE(std::filesystem::is_directory(settings.SettingsFile() + "/inside"));
+}
+
 TEST(RegistryKey, CreateFailsWhereTheHiveFolderCannotBeMade) {
   PrivateSettings settings;
   settings.MakeMachineFolderUnwritable();

@@ -23,8 +23,11 @@
 
 namespace tarvik::testing {
 
-// A clock scale for tests that wait out many silent answers: 7000 ms last
-// 35 real ms. Only for exchanges nobody answers.
+// The fixture's clock scale: a 1000 ms ping time-out lasts 200 real ms,
+// ample for the simulator's answer on a loaded machine under sanitizers.
+constexpr uint32_t kFixtureScale = 5;
+// For tests that wait out many silent answers: 7000 ms last 35 real ms.
+// Only for exchanges nobody answers.
 constexpr uint32_t kSilentScale = 200;
 
 // Keeps every request and answers each from a queue; a queued answer may be
@@ -109,8 +112,7 @@ class SimLinkTest : public ::testing::Test {
   void UseManualClock() { SetActiveClock(&manual_clock_); }
   uint32_t ManualNow() { return manual_clock_.NowMs(); }
 
-  // 7000 ms of answer silence last 350 real ms.
-  ScaledClock clock_{20};
+  ScaledClock clock_{kFixtureScale};
   ManualClock manual_clock_{1000};
   ClockOverride clock_override_{clock_};
   ScratchDir com_dir_;

@@ -35,6 +35,7 @@ class SimulatedVci {
   // Configure the model before Start.
   vcisim::DeviceModel& Model() { return model_; }
   const vcisim::J2534Engine& Engine() const { return engine_; }
+  const vcisim::RpcSide& Rpc() const { return rpc_; }
 
   void Start() { simulator_->Start(); }
   // Stops serving and closes the pseudo-terminal.

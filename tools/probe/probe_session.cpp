@@ -60,9 +60,9 @@ class Session {
 
  private:
   bool Steps() {
-    if (!Step("PassThruOpen", api_.PassThruOpen(nullptr, &device_), [&] { return "DeviceID " + std::to_string(device_); }))
-      return false;
-    device_open_ = true;
+    const PT_LONG opened = api_.PassThruOpen(nullptr, &device_);
+    device_open_ = opened == STATUS_NOERROR;
+    if (!Step("PassThruOpen", opened, [&] { return "DeviceID " + std::to_string(device_); })) return false;
 
     char firmware[80] = {}, dll[80] = {}, api_version[80] = {};
     if (!Step("PassThruReadVersion", api_.PassThruReadVersion(device_, firmware, dll, api_version), [&] {
@@ -78,11 +78,10 @@ class Session {
               }))
       return false;
 
-    if (!Step("PassThruConnect ISO15765 500 kbit/s",
-              api_.PassThruConnect(device_, ISO15765, 0, kBaudRate, &channel_),
-              [&] { return "ChannelID " + std::to_string(channel_); }))
+    const PT_LONG connected = api_.PassThruConnect(device_, ISO15765, 0, kBaudRate, &channel_);
+    channel_open_ = connected == STATUS_NOERROR;
+    if (!Step("PassThruConnect ISO15765 500 kbit/s", connected, [&] { return "ChannelID " + std::to_string(channel_); }))
       return false;
-    channel_open_ = true;
 
     PASSTHRU_MSG mask = IsoMessage(0xFFFFFFFF, {});
     PASSTHRU_MSG pattern = IsoMessage(kResponseId, {});

@@ -1,8 +1,9 @@
 // vci_sim: the simulated VCI as a program. Serves a new pseudo-terminal (or
 // the given tty) until SIGINT or SIGTERM, after printing the tty path and,
-// when asked for, the COM<n> symlink that points the library at it. The
-// device model answers identification, state, reset, modes and the engine
-// image commands.
+// when asked for, the COM<n> symlink that points the library at it, then
+// what it serves. The device model answers identification, state, reset,
+// modes and the engine image commands; the J2534 engine answers the J2534
+// calls, with an OBD-II ECU on its CAN bus and K-line.
 
 #include <signal.h>
 
@@ -13,33 +14,49 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/vci_sim/device_model.h"
+#include "tools/vci_sim/engine_clock.h"
+#include "tools/vci_sim/j2534_engine.h"
+#include "tools/vci_sim/obd_ecu.h"
+#include "tools/vci_sim/rpc_side.h"
 #include "tools/vci_sim/vci_simulator.h"
 
 namespace {
 
 using tarvik::vcisim::BoardPreset;
+using tarvik::vcisim::EngineOptions;
 using tarvik::vcisim::Options;
 using tarvik::vcisim::Simulator;
 
 constexpr char kUsage[] =
     "usage: vci_sim [--device PATH] [--com-dir DIR] [--port N] [--board NAME] [--reset-silence-ms MS] "
-    "[--line-rate]\n"
+    "[--line-rate] [--vin VIN] [--dtc CODES] [--battery-mv MV] [--ecu-delay-ms MS]\n"
     "  --device PATH         serve this tty instead of a new pseudo-terminal\n"
     "  --com-dir DIR         make DIR/COM<N> a symlink to the tty (for TARVIK_COM_DIR)\n"
     "  --port N              the N of COM<N> (default 1)\n"
     "  --board NAME          identity: plain, bluetooth (default), bluetooth-no-version, compact, unknown\n"
     "  --reset-silence-ms MS how long the device stays silent after a reset (default 2000)\n"
-    "  --line-rate           pace both directions at 921,600 baud, as the real line\n";
+    "  --line-rate           pace both directions at 921,600 baud, as the real line, and the\n"
+    "                        vehicle buses at their own rates (frames, 5-baud and fast inits)\n"
+    "  --vin VIN             the ECU's 17-character vehicle identification number\n"
+    "                        (default WTV1SIMULATED0001)\n"
+    "  --dtc CODES           the ECU's stored trouble codes, comma-separated (e.g. P0301,C1234)\n"
+    "  --battery-mv MV       the battery voltage READ_VBATT measures (default 12600)\n"
+    "  --ecu-delay-ms MS     how long the ECU takes to answer a request (default 5)\n";
 
 constexpr uint32_t kDefaultResetSilenceMs = 2000;
+constexpr uint32_t kDefaultEcuDelayMs = 5;
 
 struct Arguments {
   Options options;
   BoardPreset board = BoardPreset::kBluetooth;
   uint32_t reset_silence_ms = kDefaultResetSilenceMs;
+  EngineOptions engine;
+  std::string trouble_codes;  // as given, for the summary
   bool help = false;
 };
 
@@ -64,8 +81,29 @@ std::optional<BoardPreset> ParseBoard(std::string_view name) {
   return std::nullopt;
 }
 
+bool IsVin(std::string_view text) {
+  if (text.size() != 17) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
+
+// "P0301,C1234" into the ECU's list; false for any code that is not one.
+bool ParseTroubleCodes(std::string_view text, std::vector<uint16_t>& codes) {
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    const std::optional<uint16_t> code = tarvik::vcisim::ParseTroubleCode(text.substr(0, comma));
+    if (!code) return false;
+    codes.push_back(*code);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  return true;
+}
+
 std::optional<Arguments> ParseArguments(int argc, char** argv) {
   Arguments arguments;
+  arguments.engine.ecu.response_delay_us = uint64_t{kDefaultEcuDelayMs} * 1000;
   Options& options = arguments.options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view name = argv[i];
@@ -75,6 +113,7 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
     }
     if (name == "--line-rate") {
       options.line_rate = true;
+      arguments.engine.pacing = true;
       continue;
     }
     if (i + 1 >= argc) return std::nullopt;
@@ -95,6 +134,19 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
       const std::optional<uint32_t> ms = ParseNumber(value, 0, 60'000);
       if (!ms) return std::nullopt;
       arguments.reset_silence_ms = *ms;
+    } else if (name == "--vin" && IsVin(value)) {
+      arguments.engine.ecu.obd.vin = value;
+    } else if (name == "--dtc" && *value != '\0') {
+      if (!ParseTroubleCodes(value, arguments.engine.ecu.obd.trouble_codes)) return std::nullopt;
+      arguments.trouble_codes = value;
+    } else if (name == "--battery-mv") {
+      const std::optional<uint32_t> mv = ParseNumber(value, 0, 60'000);
+      if (!mv) return std::nullopt;
+      arguments.engine.battery_mv = *mv;
+    } else if (name == "--ecu-delay-ms") {
+      const std::optional<uint32_t> ms = ParseNumber(value, 0, 60'000);
+      if (!ms) return std::nullopt;
+      arguments.engine.ecu.response_delay_us = uint64_t{*ms} * 1000;
     } else {
       return std::nullopt;
     }
@@ -109,6 +161,24 @@ void InstallStopHandler() {
   // No SA_RESTART: the signal must interrupt the serving loop's poll.
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+}
+
+// What the simulator serves, after the tty and COM lines.
+void PrintSummary(const Arguments& arguments, const Simulator& simulator) {
+  const EngineOptions& engine = arguments.engine;
+  std::cout << "J2534: CAN, ISO15765 (0x7E0/0x7DF to 0x7E8; 29-bit 0x18DA10F1/0x18DB33F1 to 0x18DAF110), "
+               "ISO9141, ISO14230 (5-baud address 0x33, fast init)\n"
+            << "ECU: VIN " << engine.ecu.obd.vin << ", trouble codes "
+            << (arguments.trouble_codes.empty() ? "none" : arguments.trouble_codes) << ", answers after "
+            << engine.ecu.response_delay_us / 1000 << " ms; battery " << engine.battery_mv << " mV; "
+            << (engine.pacing ? "line-rate pacing" : "no pacing") << '\n';
+  if (!simulator.ComLinkPath().empty()) {
+    const std::string& link = simulator.ComLinkPath();
+    const size_t slash = link.rfind('/');
+    std::cout << "Point the library at it: TARVIK_COM_DIR=" << link.substr(0, slash) << ", COM port "
+              << arguments.options.port_number << '\n';
+  }
+  std::cout << "Ctrl-C stops it." << std::endl;
 }
 
 }  // namespace
@@ -129,9 +199,13 @@ int main(int argc, char** argv) {
     tarvik::vcisim::DeviceModel model(arguments->board);
     model.SetResetSilenceMs(arguments->reset_silence_ms);
     model.Attach(simulator);
+    tarvik::vcisim::SteadyEngineClock clock;
+    tarvik::vcisim::J2534Engine engine(clock, arguments->engine);
+    tarvik::vcisim::RpcSide rpc(engine);
+    rpc.Attach(simulator);
     std::cout << simulator.DevicePath() << '\n';
     if (!simulator.ComLinkPath().empty()) std::cout << simulator.ComLinkPath() << '\n';
-    std::cout.flush();
+    PrintSummary(*arguments, simulator);
     simulator.Run(g_stop);
   } catch (const std::exception& error) {
     std::cerr << "vci_sim: " << error.what() << '\n';

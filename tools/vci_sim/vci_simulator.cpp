@@ -66,9 +66,8 @@ struct Simulator::Impl {
   // Sleeps until `when`, to the nanosecond the system gives; false when
   // serving must stop.
   bool PauseUntil(SteadyClock::time_point when);
-  // The moment `n` bytes written now would have crossed the line behind
-  // whatever is still crossing it in the same direction.
-  static SteadyClock::time_point LineDone(SteadyClock::time_point& line_free, size_t n);
+  // Writes an answer no faster than the line carries it, starting once the
+  // request that caused it has crossed the line.
   bool SendPaced(const std::vector<uint8_t>& bytes);
   // Keeps the reason the tty failed for Run() to report; returns false.
   bool Failed(const std::string& what);
@@ -130,15 +129,14 @@ bool Simulator::Impl::PauseUntil(SteadyClock::time_point when) {
   }
 }
 
-SteadyClock::time_point Simulator::Impl::LineDone(SteadyClock::time_point& line_free, size_t n) {
-  line_free = std::max(line_free, SteadyClock::now()) + kByteTime * static_cast<int64_t>(n);
-  return line_free;
-}
-
 bool Simulator::Impl::SendPaced(const std::vector<uint8_t>& bytes) {
+  // Deadlines count from the answer's start, so a late wake-up is caught up
+  // by the next piece instead of adding to every one after it.
+  const SteadyClock::time_point start = std::max({outbound_free, inbound_free, SteadyClock::now()});
+  outbound_free = start + kByteTime * static_cast<int64_t>(bytes.size());
   for (size_t from = 0; from < bytes.size(); from += kPacedPiece) {
     const size_t n = std::min(kPacedPiece, bytes.size() - from);
-    if (!PauseUntil(LineDone(outbound_free, n))) return false;
+    if (!PauseUntil(start + kByteTime * static_cast<int64_t>(from + n))) return false;
     if (!WriteAll(bytes.data() + from, n)) return false;
   }
   return true;
@@ -232,8 +230,12 @@ bool Simulator::Impl::Serve() {
           std::lock_guard lock(mutex);
           counts.bytes_in += static_cast<size_t>(n);
         }
-        // Paced, the bytes arrive only when the line has carried them.
-        if (line_rate && !PauseUntil(LineDone(inbound_free, static_cast<size_t>(n)))) return true;
+        // Paced, these bytes finish crossing the line this much later; the
+        // answer they lead to waits for that (SendPaced), so the request is
+        // handled at once and the simulator sleeps only once per exchange.
+        if (line_rate) {
+          inbound_free = std::max(inbound_free, SteadyClock::now()) + kByteTime * static_cast<int64_t>(n);
+        }
         if (!Feed(buffer.data(), static_cast<size_t>(n))) return false;
       } else if (n == 0) {
         errno = EIO;

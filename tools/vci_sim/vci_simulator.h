@@ -75,9 +75,9 @@ struct Options {
   std::string device;        // serve this tty instead of a new pseudo-terminal
   std::string com_dir;       // when set, make the symlink <com_dir>/COM<port_number> to the device
   uint32_t port_number = 1;
-  // Pace both directions at the real line's rate: a request counts as
-  // arrived only when its bytes would have crossed the line, and answers
-  // leave no faster than the line carries them. Off: as fast as the tty.
+  // Pace both directions at the real line's rate: an answer starts only
+  // once its request's bytes would have crossed the line, and leaves no
+  // faster than the line carries it. Off: as fast as the tty.
   bool line_rate = false;
 };
 

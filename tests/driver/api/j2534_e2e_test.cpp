@@ -76,7 +76,7 @@ class J2534EndToEndTest : public ::testing::Test {
     ::unsetenv("TARVIK_COM_DIR");
   }
 
-  ScaledClock clock_{20};
+  ScaledClock clock_{kFixtureScale};
   ClockOverride clock_override_{clock_};
   ScratchDir com_dir_;
   std::unique_ptr<vcisim::Simulator> sim_;

@@ -74,6 +74,9 @@ TEST_F(DeviceCommandsTest, ResetWaits600MsAndPingsUntilTheVciAnswers) {
 }
 
 TEST_F(DeviceCommandsTest, AVciSilentAfterItsResetCostsElevenSinglePingsAndStillReturnsZero) {
+  // 11 pings of 800 ms in 176 real ms; the reset answer may take 140.
+  ScaledClock fast(50);
+  ClockOverride use_fast(fast);
   model_.SetResetSilenceMs(60'000);
   EXPECT_EQ(ResetVci(link_), LINK_OK);
   // One send each and no repeat request: a ping is never repeated.

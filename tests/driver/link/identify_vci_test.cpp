@@ -77,14 +77,11 @@ TEST_F(IdentifyVciTest, AVciStillNotReadyAfterItsIdentificationFails) {
   EXPECT_TRUE(RecordIsZero());
 }
 
-TEST_F(IdentifyVciTest, AVciWithoutIdentificationLeavesTheRecordZeroed) {
-  ScaledClock fast(kSilentScale);
-  ClockOverride use_fast(fast);
-  sim_->InjectFault(CMD_IDENTIFY, {FaultKind::kSilent, 0, -1});
-  sim_->InjectFault(CMD_REPEAT, {FaultKind::kSilent, 0, -1});
+TEST_F(IdentifyVciTest, AVciThatRefusesItsIdentificationLeavesTheRecordZeroed) {
+  sim_->InjectFault(CMD_IDENTIFY, {FaultKind::kStatus, 0xFD, -1});
   EXPECT_EQ(IdentifyVci(link_, &record_), LINK_NO_ANSWER);
   EXPECT_TRUE(RecordIsZero());
-  EXPECT_EQ(sim_->RequestCount(CMD_IDENTIFY), 2u);
+  EXPECT_EQ(sim_->RequestCount(CMD_IDENTIFY), 1u);
 }
 
 TEST_F(IdentifyVciTest, AnEmptyIdentificationIsAShortAnswer) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -80,8 +82,17 @@ TEST(RxRing, WaitEndsWhenBytesArriveOrOnWake) {
   EXPECT_TRUE(ring.WaitForBytes(60000));
   appender.join();
   EXPECT_EQ(TakeAll(ring), std::vector<uint8_t>{0x42});
-  std::thread waker([&] { ring.Wake(); });
+  // Wake ends a wait in progress; it is repeated until the waiter is back,
+  // since a wake before the wait began is not kept.
+  std::atomic<bool> returned{false};
+  std::thread waker([&] {
+    while (!returned.load()) {
+      ring.Wake();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   EXPECT_FALSE(ring.WaitForBytes(60000)) << "woken with nothing to read";
+  returned = true;
   waker.join();
 }
 

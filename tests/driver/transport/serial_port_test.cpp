@@ -214,18 +214,19 @@ TEST_F(SerialPortTest, WaitForInputGivesUpAfterItsTime) {
   EXPECT_LT(waited, 200000u);
 }
 
-TEST_F(SerialPortTest, AfterTheOtherEndWentAwayWaitsSleepOutTheirTime) {
+TEST_F(SerialPortTest, AfterTheOtherEndWentAwayThePortCountsAsClosed) {
   SerialTransport port(kPort);
   ASSERT_TRUE(port.Open());
   pty_.CloseMaster();
-  ScaledClock clock(100);
+  testing::ManualClock clock(1000);
   ClockOverride use(clock);
 
-  const uint32_t start = clock.NowMs();
+  // The hang-up ends the wait at once and for good: the link layer then
+  // fails every exchange without waiting out its silence time.
   EXPECT_FALSE(port.WaitForInput(20000));
-  const uint32_t waited = ElapsedMs(start, clock.NowMs());
-  EXPECT_GE(waited, 19000u);
-  EXPECT_LT(waited, 200000u);
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_EQ(clock.NowMs(), 1000u);
+  EXPECT_FALSE(port.WaitForInput(20000));
 
   uint8_t bytes[4] = {1, 2, 3, 4};
   EXPECT_EQ(port.Read(bytes, sizeof bytes), 0u);

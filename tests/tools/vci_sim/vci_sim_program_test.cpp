@@ -128,6 +128,8 @@ TEST(VciSimProgramTest, BadArgumentsPrintUsageAndExit2) {
   const std::vector<std::vector<std::string>> cases = {
       {"--port", "0"}, {"--port", "65536"}, {"--port", "7x"}, {"--port"},   {"--device"},
       {"--com-dir", ""}, {"--verbose"},         {"--board", "big"}, {"--board"}, {"--reset-silence-ms", "-1"},
+      {"--vin", "WTV1SIMULATED000"}, {"--vin", "wtv1simulated0001"}, {"--dtc", "P0301,X1"}, {"--dtc", ""},
+      {"--battery-mv", "60001"}, {"--ecu-delay-ms", "x"},
   };
   for (const auto& args : cases) {
     std::string shown;
@@ -136,7 +138,7 @@ TEST(VciSimProgramTest, BadArgumentsPrintUsageAndExit2) {
     Program program(args);
     EXPECT_EQ(program.ErrLine(),
               "usage: vci_sim [--device PATH] [--com-dir DIR] [--port N] [--board NAME] [--reset-silence-ms MS] "
-              "[--line-rate]");
+              "[--line-rate] [--vin VIN] [--dtc CODES] [--battery-mv MV] [--ecu-delay-ms MS]");
     EXPECT_EQ(program.Wait(), 2);
   }
 }
@@ -160,6 +162,30 @@ TEST(VciSimProgramTest, TheDeviceModelAnswersAsTheChosenBoard) {
     EXPECT_NE(text.find("\nPN4821-03-2\n"), std::string::npos) << text;
   }
   program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+TEST(VciSimProgramTest, TheJ2534EngineAnswersWithTheConfiguredVehicle) {
+  ScratchDir dir;
+  Program program({"--com-dir", dir.path(), "--port", "3", "--battery-mv", "13800", "--dtc", "P0301,C1234"});
+  program.OutLine();
+  ASSERT_EQ(program.OutLine(), dir.path() + "/COM3");
+  EXPECT_EQ(program.OutLine().rfind("J2534: CAN, ISO15765", 0), 0u);
+  EXPECT_EQ(program.OutLine(), "ECU: VIN WTV1SIMULATED0001, trouble codes P0301,C1234, answers after 5 ms; "
+                               "battery 13800 mV; no pacing");
+  EXPECT_EQ(program.OutLine(), "Point the library at it: TARVIK_COM_DIR=" + dir.path() + ", COM port 3");
+  {
+    // READ_VBATT as one request chunk, then the answer's block 0: block
+    // header 00 00, status 0, 13800 mV.
+    PtyPeer peer(dir.path() + "/COM3");
+    peer.Write(testing::ShortFrame(0x7C, {0x0E, 0, 0, 0, 1, 0, 0, 0, 0x03}));
+    EXPECT_EQ(Hex(peer.ReadFrame()), "02 7C 00 00 00 7C 03");
+    peer.Write(testing::ShortFrame(0x7D, {0x00, 0x00}));
+    const Bytes block = peer.ReadFrame();
+    ASSERT_EQ(block.size(), 17u) << Hex(block);
+    EXPECT_EQ(Hex(Bytes(block.begin() + 5, block.end() - 2)), "00 00 00 00 00 00 00 00 35 E8");
+  }
+  program.Signal(SIGINT);
   EXPECT_EQ(program.Wait(), 0);
 }
 

@@ -1,0 +1,95 @@
+// The probe's whole session through the dlopen'ed driver library against the
+// simulated VCI on a pseudo-terminal, and the vci_probe program itself.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "tests/support/driver_library.h"
+#include "tests/support/private_settings.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/simulated_vci.h"
+#include "tools/probe/probe_session.h"
+
+namespace tarvik::testing {
+namespace {
+
+class ProbeE2eTest : public ::testing::Test {
+ protected:
+  ProbeE2eTest() { ::setenv("TARVIK_COM_DIR", com_dir_.path().c_str(), 1); }
+  ~ProbeE2eTest() override {
+    vci_.Stop();
+    ::unsetenv("TARVIK_COM_DIR");
+  }
+
+  PrivateSettings settings_;  // no settings key: the library opens COM1
+  ScratchDir com_dir_;
+  SimulatedVci vci_{com_dir_.path(), 1};
+  std::atomic<bool> stop_{false};
+};
+
+TEST_F(ProbeE2eTest, WholeSessionReadsTheVin) {
+  vci_.Start();
+  std::ostringstream out;
+  const probe::ProbeResult result = probe::RunProbe(DriverLibrary(), out, stop_);
+  EXPECT_TRUE(result.passed) << out.str();
+  EXPECT_EQ(result.vin, "WTV1SIMULATED0001");
+  const std::string text = out.str();
+  for (const char* line : {"PassThruOpen", "PassThruReadVersion", "PassThruNSTDFlashInfo", "PassThruConnect ISO15765",
+                           "PassThruStartMsgFilter", "PassThruWriteMsgs VIN", "PassThruReadMsgs VIN",
+                           "PassThruReadMsgs engine speed", "PassThruIoctl READ_VBATT", "PassThruDisconnect",
+                           "PassThruClose"})
+    EXPECT_NE(text.find(std::string(line)), std::string::npos) << line << " missing in\n" << text;
+  EXPECT_NE(text.find("VIN WTV1SIMULATED0001"), std::string::npos) << text;
+  EXPECT_NE(text.find("12.60 V"), std::string::npos) << text;
+  EXPECT_NE(text.find("VCI check passed."), std::string::npos) << text;
+}
+
+TEST_F(ProbeE2eTest, StopsAndClosesWhenAsked) {
+  vci_.Start();
+  stop_ = true;
+  std::ostringstream out;
+  const probe::ProbeResult result = probe::RunProbe(DriverLibrary(), out, stop_);
+  EXPECT_FALSE(result.passed);
+  EXPECT_TRUE(result.stopped);
+  EXPECT_NE(out.str().find("Stopped."), std::string::npos) << out.str();
+  PT_ULONG channel = 0;
+  EXPECT_EQ(DriverLibrary().PassThruConnect(1, CAN, 0, 500000, &channel), ERR_DEVICE_NOT_CONNECTED)
+      << "the device was closed";
+}
+
+// The program against the simulator: exit status and its report.
+TEST_F(ProbeE2eTest, ProgramExitsZeroAfterAPassingSessionAndOneWithoutAVci) {
+  const std::string program = BuiltDriverLibraryPath().substr(0, BuiltDriverLibraryPath().rfind("/../lib/")) +
+                              "/vci_probe";
+  auto run = [&](const std::string& com_dir, std::string& output) {
+    const std::string command = "TARVIK_COM_DIR='" + com_dir + "' '" + program + "' 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::array<char, 512> chunk;
+    size_t n;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) output.append(chunk.data(), n);
+    const int status = ::pclose(pipe.release());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  ScratchDir empty_com_dir;
+  std::string failed;
+  EXPECT_EQ(run(empty_com_dir.path(), failed), 1) << "no VCI on port 1";
+  EXPECT_NE(failed.find("8:ERR_DEVICE_NOT_CONNECTED"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("VCI check FAILED."), std::string::npos) << failed;
+
+  vci_.Start();
+  std::string passed;
+  EXPECT_EQ(run(com_dir_.path(), passed), 0) << passed;
+  EXPECT_NE(passed.find("VIN WTV1SIMULATED0001"), std::string::npos) << passed;
+}
+
+}  // namespace
+}  // namespace tarvik::testing

@@ -1,0 +1,137 @@
+// J2534 round trips per second without pacing: PassThruWriteMsgs and
+// PassThruReadMsgs of one 12-byte CAN message through the exports, the real
+// carriage, the link and a pseudo-terminal to the simulator, whose RPC side
+// hands each request to a handler answering at once. Also the library's CPU
+// time per round trip (calling thread only) as a share of the line time the
+// round trip's bytes would take at 921,600 baud.
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "driver/api/tarvik_32.h"
+#include "driver/link/link.h"
+#include "driver/link/link_carriage.h"
+#include "driver/rpc/device_state.h"
+#include "driver/transport/serial_port.h"
+#include "tools/bench/bench_support.h"
+#include "tools/vci_sim/request_handler.h"
+#include "tools/vci_sim/rpc_side.h"
+#include "tools/vci_sim/vci_simulator.h"
+
+namespace {
+
+using tarvik::bench::LineMs;
+using tarvik::bench::MsSince;
+using tarvik::bench::Steady;
+using tarvik::bench::ThreadCpuMs;
+
+constexpr auto kRunFor = std::chrono::seconds(3);
+constexpr double kTargetShare = 5.0;
+constexpr uint8_t kOpReadMsgs = 5;
+constexpr uint8_t kOpWriteMsgs = 6;
+constexpr uint32_t kCanData = 12;
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// Answers a write with "1 sent" and a read with one 12-byte CAN message.
+class EchoHandler final : public tarvik::vcisim::RequestHandler {
+ public:
+  void Accept(std::vector<uint8_t> request) override {
+    std::vector<uint8_t> answer;
+    PutU32(answer, STATUS_NOERROR);
+    PutU32(answer, 1);
+    if (!request.empty() && request[0] == kOpReadMsgs) {
+      for (uint32_t field : {uint32_t{CAN}, 0u, 0u, 4711u, kCanData, 0u}) PutU32(answer, field);
+      for (uint32_t i = 0; i < kCanData; ++i) answer.push_back(static_cast<uint8_t>(i));
+    }
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(answer);
+  }
+  std::optional<std::vector<uint8_t>> Answer() override {
+    std::lock_guard lock(mutex_);
+    return answer_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint8_t> answer_;
+};
+
+bool RoundTrip(PASSTHRU_MSG& tx, PASSTHRU_MSG& rx) {
+  PT_ULONG num = 1;
+  if (PassThruWriteMsgs(1, &tx, &num, 0) != STATUS_NOERROR || num != 1) return false;
+  num = 1;
+  return PassThruReadMsgs(1, &rx, &num, 0) == STATUS_NOERROR && num == 1 && rx.DataSize == kCanData;
+}
+
+}  // namespace
+
+int main() {
+  tarvik::bench::ComFolder folder;
+  if (!folder.ok()) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  bool ok = false;
+  {
+    tarvik::vcisim::Options options;
+    options.com_dir = folder.path();
+    tarvik::vcisim::Simulator sim(options);
+    EchoHandler handler;
+    tarvik::vcisim::RpcSide rpc(handler);
+    rpc.Attach(sim);
+    sim.Start();
+    tarvik::Link& link = tarvik::Link::Instance();
+    link.AttachTransport(std::make_unique<tarvik::SerialTransport>(1));
+    if (!link.Transport()->Open()) {
+      std::fprintf(stderr, "cannot open %s\n", tarvik::SerialDevicePath(1).c_str());
+    } else {
+      tarvik::LinkCarriage carriage(link);
+      tarvik::SetActiveCarriage(&carriage);
+      tarvik::TheDeviceState().Opened = true;
+      PASSTHRU_MSG tx{};
+      tx.ProtocolID = CAN;
+      tx.DataSize = kCanData;
+      PASSTHRU_MSG rx{};
+      unsigned count = 0;
+      ok = true;
+      const tarvik::vcisim::LineCounts before = sim.Counts();
+      const double cpu_start = ThreadCpuMs();
+      const Steady::time_point start = Steady::now();
+      while (Steady::now() - start < kRunFor) {
+        if (!RoundTrip(tx, rx)) {
+          std::printf("round trip %u failed\n", count);
+          ok = false;
+          break;
+        }
+        ++count;
+      }
+      const double wall = MsSince(start);
+      const double cpu = ThreadCpuMs() - cpu_start;
+      const tarvik::vcisim::LineCounts after = sim.Counts();
+      if (ok && count > 0) {
+        const double bytes = static_cast<double>(after.bytes_in - before.bytes_in + after.bytes_out - before.bytes_out);
+        const double line_ms = LineMs(1) * bytes / count;
+        const double cpu_ms = cpu / count;
+        std::printf("J2534 round trips (WriteMsgs + ReadMsgs, one 12-byte CAN message), no pacing:\n");
+        std::printf("  %.0f round trips/s; %.0f bytes and %.0f frames on the line per round trip\n",
+                    count * 1000.0 / wall, bytes / count,
+                    static_cast<double>(after.frames_in - before.frames_in + after.frames_out - before.frames_out) /
+                        count);
+        std::printf("  calling thread CPU %.1f us per round trip; line time at 921,600 baud %.1f us; share %.2f %% "
+                    "(target <= %.0f %%: %s)\n",
+                    cpu_ms * 1000.0, line_ms * 1000.0, 100.0 * cpu_ms / line_ms, kTargetShare,
+                    100.0 * cpu_ms / line_ms <= kTargetShare ? "met" : "MISSED");
+      }
+      tarvik::TheDeviceState().Opened = false;
+      tarvik::SetActiveCarriage(nullptr);
+    }
+    link.DetachTransport();
+  }
+  return ok ? 0 : 1;
+}
