@@ -5,8 +5,8 @@
 # library private connection settings that point at it, and runs the probe:
 # a whole J2534 session (open, versions, an ISO15765 channel, the VIN, engine
 # speed, battery voltage, close) through the library as an application
-# makes it. The
-# simulator is stopped and the private folders removed afterwards.
+# makes it. The simulator is stopped and the private folders removed
+# afterwards.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${TARVIK_BUILD_DIR:-$root/build}/run
