@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The main job: installs what the build needs, builds the driver library, the
-# VCI simulator and the probe, starts the simulator on a pseudo-terminal as
-# serial port 1 of a private COM folder, gives the library private connection
-# settings that point at it, and runs the probe: a whole J2534 session
-# (open, versions, an ISO15765 channel, the VIN, engine speed, battery
-# voltage, close) through the library as an application makes it. The
-# simulator is stopped and the private folders removed afterwards.
+# VCI simulator, the probe and the setup wizard Korvane, starts the simulator
+# on a pseudo-terminal as serial port 1 of a private COM folder, gives the
+# library private connection settings that point at it, and runs the probe:
+# a whole J2534 session (open, versions, an ISO15765 channel, the VIN, engine
+# speed, battery voltage, close) through the library as an application
+# makes it. The simulator is stopped and the private folders removed
+# afterwards.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${TARVIK_BUILD_DIR:-$root/build}/run
@@ -14,7 +15,8 @@ usage() {
   cat <<'EOF'
 usage: scripts/run.sh [--real-vci]
 
-Builds the driver library, the VCI simulator and vci_probe, then checks the
+Builds the driver library, the VCI simulator, vci_probe and the Korvane
+wizard (start it with scripts/wizard.sh), then checks the
 simulated VCI through the library (private settings and COM folder; nothing
 of yours is read or changed).
 
@@ -35,9 +37,9 @@ for arg in "$@"; do
 done
 
 "$root/scripts/deps.sh" cmake ninja-build g++ binutils pkg-config libcurl4-openssl-dev libpugixml-dev libsodium-dev \
-  libbluetooth-dev
+  libbluetooth-dev qt6-base-dev qt6-svg-dev gettext fonts-roboto-unhinted
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TESTS=OFF -DTARVIK_BENCH=OFF >/dev/null
-cmake --build "$build" --target Tarvik_32 vci_sim vci_probe
+cmake --build "$build" --target Tarvik_32 vci_sim vci_probe Korvane
 
 if [ "$real_vci" -eq 1 ]; then
   exec "$build/bin/vci_probe" --library "$build/lib/libTarvik_32.so"

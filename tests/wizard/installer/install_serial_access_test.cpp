@@ -1,0 +1,79 @@
+// The access installer script beside the wizard, run for real with --root
+// pointing into a scratch folder: the udev rule it writes, a second run
+// replacing it, and its handling of bad arguments. The real /etc is never
+// touched.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/support/scratch_dir.h"
+#include "tests/wizard/wizard_test_paths.h"
+
+namespace korvane {
+namespace {
+
+struct ScriptRun {
+  int status;
+  std::string output;
+};
+
+ScriptRun Installer(const std::string& arguments) {
+  const std::string command =
+      "'" + testing::ProgramFolder() + "/CP210x_VCP_Linux/install-serial-access' " + arguments + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, {}};
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST(InstallSerialAccess, WritesTheUdevRuleIntoTheGivenRoot) {
+  tarvik::testing::ScratchDir root;
+  const std::string rule = root.path() + "/etc/udev/rules.d/70-korvane-cp210x.rules";
+  for (int run = 0; run < 2; ++run) {
+    const ScriptRun result = Installer("--root '" + root.path() + "'");
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(FileText(rule),
+              "# Written by Korvane's install-serial-access: CP210x USB-to-serial bridges\n"
+              "# (the pass-thru VCI's USB port) open to the user at the seat.\n"
+              "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"10c4\", ATTRS{idProduct}==\"ea60\", MODE=\"0660\", "
+              "TAG+=\"uaccess\"\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(rule.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+  }
+  // No temporary file is left behind.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator(root.path() + "/etc/udev/rules.d")) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(InstallSerialAccess, ArgumentErrorsAndHelp) {
+  EXPECT_EQ(Installer("--help").status, 0);
+  EXPECT_NE(Installer("--help").output.find("Usage: install-serial-access"), std::string::npos);
+  const ScriptRun unknown = Installer("--bogus");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.output.find("unknown argument '--bogus'"), std::string::npos);
+  EXPECT_EQ(Installer("--root").status, 2);
+}
+
+}  // namespace
+}  // namespace korvane

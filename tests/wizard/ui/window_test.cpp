@@ -1,0 +1,212 @@
+// The wizard window offscreen: every page drawn and saved as a screenshot
+// on the way through a first start, the language change reaching every
+// text, the connection page's widgets, and the VCI test's three endings.
+#include <QLineEdit>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/wizard/ui/screenshot.h"
+#include "tests/wizard/ui/ui_test_support.h"
+
+namespace korvane {
+namespace {
+
+using testing::Click;
+using testing::Screenshot;
+using testing::WizardWindowTest;
+
+TEST_F(WizardWindowTest, FirstStartThroughAllPagesToASuccessfulTest) {
+  InstallAnsweringVci();
+  ui::TfrmMain& w = Open();
+  EXPECT_EQ(w.windowTitle(), "Korvane 1.001");
+  EXPECT_EQ(w.size(), QSize(1018, 739));
+  ASSERT_EQ(w.Flow().CurrentPage(), kWelcome);
+  EXPECT_FALSE(w.TitleFrame->isVisible());
+  EXPECT_FALSE(w.ButtonsFrame->isVisible());
+  EXPECT_TRUE(w.AutoNextTimer->isActive());
+  EXPECT_EQ(w.AutoNextTimer->interval(), 4000);
+  Screenshot(&w, "page1_welcome");
+
+  Click(w.WelcomeLabel2);
+  ASSERT_EQ(w.Flow().CurrentPage(), kLanguage);
+  EXPECT_FALSE(w.AutoNextTimer->isActive());
+  EXPECT_TRUE(w.TitleFrame->isVisible());
+  EXPECT_EQ(w.LanguageListBox->count(), 6);
+  EXPECT_EQ(w.LanguageListBox->item(2)->text(), QString::fromUtf8("Fran\u00e7ais"));
+  EXPECT_FALSE(w.ButtonsFrame->cmdNext->ButtonEnabled());
+  EXPECT_TRUE(w.ButtonsFrame->cmdBack->ButtonEnabled());
+  Click(w.ButtonsFrame->cmdNext);  // nothing selected: stays
+  EXPECT_EQ(w.Flow().CurrentPage(), kLanguage);
+  Screenshot(&w, "page2_language");
+
+  const QRect english = w.LanguageListBox->visualItemRect(w.LanguageListBox->item(1));
+  QTest::mouseClick(w.LanguageListBox->viewport(), Qt::LeftButton, {}, english.center());
+  EXPECT_TRUE(w.ButtonsFrame->cmdNext->ButtonEnabled());
+  Click(w.ButtonsFrame->cmdNext);
+  ASSERT_EQ(w.Flow().CurrentPage(), kTurnOn);
+  Screenshot(&w, "page3_turn_on");
+
+  Click(w.ButtonsFrame->cmdNext);
+  ASSERT_EQ(w.Flow().CurrentPage(), kConnection);
+  EXPECT_TRUE(w.ButtonsFrame->cmdNext->ButtonEnabled());  // COM1 is a valid choice
+  EXPECT_EQ(w.ConnectionTypeFrame->USBComEdit->text(), "1");
+  Screenshot(&w, "page4_connection");
+
+  Click(w.ButtonsFrame->cmdNext);
+  ASSERT_EQ(w.Flow().CurrentPage(), kInformation);
+  EXPECT_EQ(ui::CurrentDialog(), nullptr);
+  EXPECT_TRUE(w.ButtonsFrame->cmdNext->ButtonEnabled());
+  EXPECT_EQ(w.ButtonsFrame->cmdNext->text(), "END");
+  EXPECT_EQ(w.TitleFrame->Phase(), 2);
+  const char* rows[][2] = {{"Device", "DONGLE"},
+                           {"Serial Number", "QX2410-00731"},
+                           {"Firmware Version", "2.14.3"},
+                           {"DLL Version", "21.1.8"},
+                           {"API Version", "04.04"},
+                           {"Hardware Version", "PN4830-01-0"},
+                           {"Bluetooth MAC Address", "00:1A:7D:DA:71:13 (iOS Ready 1.01)"}};
+  for (std::size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(w.InfoValues[i]->TitleLabel->text(), rows[i][0]);
+    EXPECT_EQ(w.InfoValues[i]->ValueLabel->text(), rows[i][1]);
+  }
+  EXPECT_EQ(w.Settings().Mac, "00:1A:7D:DA:71:13");  // the reported address is kept
+  Screenshot(&w, "page5_information");
+
+  Click(w.ButtonsFrame->cmdNext);  // END
+  EXPECT_FALSE(w.isVisible());
+  tarvik::settings::TDllConfig stored(testing::ProgramFolder());
+  stored.Load();
+  EXPECT_FALSE(stored.FirstStart);
+  EXPECT_EQ(stored.Mac, "00:1A:7D:DA:71:13");
+}
+
+TEST_F(WizardWindowTest, ChoosingGermanTranslatesTheWholeWindow) {
+  ui::TfrmMain& w = Open();
+  Click(w.WellcomeImage);
+  const QRect deutsch = w.LanguageListBox->visualItemRect(w.LanguageListBox->item(0));
+  QTest::mouseClick(w.LanguageListBox->viewport(), Qt::LeftButton, {}, deutsch.center());
+  Click(w.ButtonsFrame->cmdNext);
+  EXPECT_EQ(w.TitleFrame->TitleLabel->text(), "KONFIGURATIONSASSISTENT");
+  EXPECT_EQ(w.TitleFrame->Phase1Label->text(), "Konfiguration");
+  EXPECT_EQ(w.ButtonsFrame->cmdNext->text(), "WEITER");
+  EXPECT_EQ(w.ButtonsFrame->cmdBack->text(), QString::fromUtf8("ZUR\u00dcCK"));
+  EXPECT_EQ(w.WelcomeLabel1->text(), "Willkommen!");
+  Screenshot(&w, "page3_turn_on_de");
+  Click(w.ButtonsFrame->cmdNext);
+  EXPECT_EQ(w.ConnectionTypeFrame->LogValueLabel->text(), "AUS");
+  EXPECT_EQ(w.ConnectionTypeFrame->cmdUSBInstallDrivers->text(), "TREIBER");
+  Screenshot(&w, "page4_connection_de");
+}
+
+TEST_F(WizardWindowTest, ConnectionPageWidgets) {
+  Store({R"("FirstStart"=dword:00000000)", R"("Language"="GB")", R"("Connection"="BLUETOOTH")"});
+  ui::TfrmMain& w = Open();
+  ASSERT_EQ(w.Flow().CurrentPage(), kConnection);
+  ui::TfraConnectionType* frame = w.ConnectionTypeFrame;
+  EXPECT_FALSE(w.ButtonsFrame->cmdBack->ButtonEnabled());
+  EXPECT_FALSE(w.ButtonsFrame->cmdNext->ButtonEnabled());
+  EXPECT_FALSE(frame->cmdUSBInstallDrivers->ButtonEnabled());
+  EXPECT_FALSE(frame->USBComEdit->isEnabled());
+  EXPECT_TRUE(frame->BluetoothMACEdit->isEnabled());
+  frame->BluetoothMACEdit->setFocus();
+  frame->BluetoothMACEdit->setCursorPosition(0);
+  QTest::keyClicks(frame->BluetoothMACEdit, "001a7dda7113");
+  EXPECT_EQ(frame->BluetoothMACEdit->text(), "00:1a:7d:da:71:13");
+  EXPECT_TRUE(w.ButtonsFrame->cmdNext->ButtonEnabled());
+  Screenshot(&w, "page4_connection_bluetooth");
+
+  Click(frame->USBRadioImage);
+  EXPECT_TRUE(frame->USBComEdit->isEnabled());
+  EXPECT_FALSE(frame->BluetoothMACEdit->isEnabled());
+  EXPECT_TRUE(frame->cmdUSBInstallDrivers->ButtonEnabled());
+  frame->USBComEdit->selectAll();
+  QTest::keyClick(frame->USBComEdit, Qt::Key_Backspace);
+  EXPECT_FALSE(w.ButtonsFrame->cmdNext->ButtonEnabled());
+  QTest::keyClicks(frame->USBComEdit, "12345");
+  EXPECT_EQ(frame->USBComEdit->text(), "123");
+  EXPECT_TRUE(w.ButtonsFrame->cmdNext->ButtonEnabled());
+
+  Click(frame->LogCheckImage);
+  EXPECT_EQ(frame->LogValueLabel->text(), "ON");
+  tarvik::settings::TDllConfig stored(testing::ProgramFolder());
+  stored.Load();
+  EXPECT_TRUE(stored.LogEnabled);
+  EXPECT_EQ(stored.Connection, 2);  // the choice itself waits for NEXT
+}
+
+TEST_F(WizardWindowTest, FailedTestTellsConnectionErrorAndReturnsToPageFour) {
+  Store({R"("FirstStart"=dword:00000000)", R"("Language"="FR")"});
+  ui::TfrmMain& w = Open();
+  ASSERT_EQ(w.Flow().CurrentPage(), kConnection);
+  bool told = false;
+  testing::WhenDialogShows("Erreur de connexion", [&](ui::TfrmShowMessage* error) {
+    told = true;
+    EXPECT_EQ(error->ButtonsFrame->cmdNext->text(), "OK");
+    EXPECT_FALSE(error->ButtonsFrame->cmdBack->isVisible());
+    Screenshot(error, "dialog_connection_error_fr");
+    Click(error->ButtonsFrame->cmdNext);
+  });
+  Click(w.ButtonsFrame->cmdNext);
+  EXPECT_TRUE(told);
+  EXPECT_EQ(w.Flow().CurrentPage(), kConnection);
+  EXPECT_EQ(ui::CurrentDialog(), nullptr);
+  EXPECT_TRUE(w.PageControl->isEnabled());
+}
+
+TEST_F(WizardWindowTest, CancelHidesTheButtonAndReturnsSilently) {
+  Store({R"("FirstStart"=dword:00000000)", R"("Language"="GB")"});
+  ui::TfrmMain& w = Open(100);  // the minute of retries takes 600 ms: time to click
+  int dialogs = 0;
+  testing::WhenDialogShows("Connecting...", [&](ui::TfrmShowMessage* connecting) {
+    ++dialogs;
+    EXPECT_FALSE(w.PageControl->isEnabled());  // the window takes no input meanwhile
+    Click(connecting->ButtonsFrame->cmdNext);
+    EXPECT_FALSE(connecting->ButtonsFrame->cmdNext->isVisible());
+    EXPECT_TRUE(connecting->isVisible());
+  });
+  Click(w.ButtonsFrame->cmdNext);
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_TRUE(w.Flow().LastTest().Cancelled);
+  EXPECT_EQ(w.Flow().CurrentPage(), kConnection);
+  EXPECT_EQ(ui::CurrentDialog(), nullptr);
+}
+
+// DRIVERS runs the access installer beside the program and waits for it
+// with the window disabled; here the program's folder is a scratch folder
+// whose installer only records that it ran.
+TEST_F(WizardWindowTest, DriversRunsTheInstallerBesideTheProgramOnlyForUsb) {
+  tarvik::testing::ScratchDir folder;
+  std::filesystem::create_directories(folder.path() + "/CP210x_VCP_Linux");
+  const std::string installer = folder.path() + "/CP210x_VCP_Linux/install-serial-access";
+  std::ofstream(installer) << "#!/bin/sh\nsleep 0.3\necho ran >>'" << folder.path() << "/runs'\n";
+  std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
+  Store({R"("FirstStart"=dword:00000000)", R"("Language"="GB")", R"("Connection"="BLUETOOTH")"});
+  window = std::make_unique<ui::TfrmMain>(
+      ui::ProgramPlace{QString::fromStdString(folder.path()), QString::fromStdString(folder.path() + "/Korvane")});
+  window->show();
+  window->FormCreate();
+  QTest::qWait(5);
+  ui::TfraConnectionType* frame = window->ConnectionTypeFrame;
+  const std::string runs = folder.path() + "/runs";
+
+  Click(frame->cmdUSBInstallDrivers);  // Bluetooth chosen: DRIVERS is disabled
+  EXPECT_FALSE(std::filesystem::exists(runs));
+
+  Click(frame->USBRadioImage);
+  bool disabled_meanwhile = false;
+  QTimer::singleShot(100, [&] { disabled_meanwhile = !window->PageControl->isEnabled(); });
+  Click(frame->cmdUSBInstallDrivers);
+  EXPECT_TRUE(disabled_meanwhile);  // events kept flowing while the installer ran
+  EXPECT_TRUE(window->PageControl->isEnabled());
+  std::ifstream recorded(runs);
+  std::string line;
+  EXPECT_TRUE(std::getline(recorded, line));
+  EXPECT_EQ(line, "ran");
+
+  std::filesystem::remove(installer);  // a missing installer changes nothing
+  Click(frame->cmdUSBInstallDrivers);
+  EXPECT_TRUE(window->PageControl->isEnabled());
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,108 @@
+// Building and drawing the connection frame.
+#include "wizard/ui/connection_frame.h"
+
+#include <QMouseEvent>
+
+#include "wizard/ui/art.h"
+#include "wizard/ui/small_frames.h"
+
+namespace korvane::ui {
+namespace {
+
+QLineEdit* MaskedEdit(QWidget* parent, const QString& mask, int x, int y) {
+  auto* edit = new QLineEdit(parent);
+  edit->setGeometry(x, y, 170, 30);
+  edit->setFrame(false);
+  edit->setInputMask(mask);
+  QPalette palette = edit->palette();
+  palette.setColor(QPalette::Active, QPalette::Text, Qt::black);
+  palette.setColor(QPalette::Inactive, QPalette::Text, Qt::black);
+  palette.setColor(QPalette::Disabled, QPalette::Text, QColor(224, 224, 224));
+  palette.setColor(QPalette::Disabled, QPalette::Base, Qt::white);
+  edit->setPalette(palette);
+  return edit;
+}
+
+QLabel* Label(QWidget* parent, const char* source, int x, int y, int w) {
+  auto* label = new QLabel(parent);
+  label->setGeometry(x, y, w, 30);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  if (source) SetSourceText(label, source);
+  return label;
+}
+
+QWidget* Line(QWidget* parent, int x, int y, int w) {
+  auto* line = new QWidget(parent);
+  line->setGeometry(x, y, w, 1);
+  line->setAutoFillBackground(true);
+  QPalette palette = line->palette();
+  palette.setColor(QPalette::Window, QColor(224, 224, 224));
+  line->setPalette(palette);
+  return line;
+}
+
+}  // namespace
+
+void ClickableImage::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+}
+
+TfraConnectionType::TfraConnectionType(QWidget* parent) : QWidget(parent) {
+  UseWizardLook(this);
+  resize(870, 270);
+  USBRadioImage = new ClickableImage(this);
+  USBRadioImage->setGeometry(20, 30, 30, 30);
+  USBLabel = Label(this, "USB", 55, 30, 160);
+  USBComLabel = Label(this, "VIRTUAL COM:", 225, 30, 260);
+  USBComEdit = MaskedEdit(this, QStringLiteral("999;_"), 490, 30);
+  cmdUSBInstallDrivers = new FlatButton(QString(), this);
+  cmdUSBInstallDrivers->setObjectName(QStringLiteral("cmdUSBInstallDrivers"));
+  cmdUSBInstallDrivers->setGeometry(680, 15, 170, 60);
+  SetSourceText(cmdUSBInstallDrivers, "DRIVERS");
+  Line(this, 225, 90, 625);
+  BluetoothRadioImage = new ClickableImage(this);
+  BluetoothRadioImage->setGeometry(20, 120, 30, 30);
+  BluetoothLabel = Label(this, "BLUETOOTH", 56, 120, 160);
+  BluetoothMACLabel = Label(this, "MAC ADDRESS:", 225, 120, 260);
+  BluetoothMACEdit = MaskedEdit(this, QStringLiteral("nn:nn:nn:nn:nn:nn;_"), 490, 120);
+  Line(this, 20, 180, 830);
+  LogLabel = Label(this, "SAVE LOG TO FILE:", 225, 210, 260);
+  LogCheckImage = new ClickableImage(this);
+  LogCheckImage->setGeometry(490, 210, 60, 30);
+  LogValueLabel = Label(this, nullptr, 570, 210, 200);
+
+  for (ClickableImage* image : {USBRadioImage, BluetoothRadioImage, LogCheckImage}) {
+    image->setCursor(Qt::PointingHandCursor);
+  }
+  connect(USBRadioImage, &ClickableImage::clicked, this, &TfraConnectionType::usbRadioClicked);
+  connect(BluetoothRadioImage, &ClickableImage::clicked, this, &TfraConnectionType::bluetoothRadioClicked);
+  connect(LogCheckImage, &ClickableImage::clicked, this, &TfraConnectionType::logSwitchClicked);
+  connect(USBComEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (!showing_) emit comEditChanged(text.toStdString());
+  });
+  connect(BluetoothMACEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (!showing_) emit macEditChanged(text.toStdString());
+  });
+  connect(cmdUSBInstallDrivers, &FlatButton::clicked, this, &TfraConnectionType::installDriversClicked);
+}
+
+void TfraConnectionType::Show(const ConnectionChoice::View& view) {
+  showing_ = true;
+  USBRadioImage->setPixmap(Picture(view.usb_chosen ? QStringLiteral("radio_on") : QStringLiteral("radio_off"), 30, 30));
+  BluetoothRadioImage->setPixmap(
+      Picture(view.usb_chosen ? QStringLiteral("radio_off") : QStringLiteral("radio_on"), 30, 30));
+  cmdUSBInstallDrivers->SetButtonEnabled(view.drivers_enabled);
+  SetTextColor(USBComLabel, view.drivers_enabled ? QColor(Qt::black) : QColor(224, 224, 224));
+  USBComEdit->setEnabled(view.drivers_enabled);
+  SetTextColor(BluetoothMACLabel, view.mac_enabled ? QColor(Qt::black) : QColor(224, 224, 224));
+  BluetoothMACEdit->setEnabled(view.mac_enabled);
+  const QString com = QString::fromStdString(view.com_text);
+  if (USBComEdit->text() != com) USBComEdit->setText(com);
+  const QString mac = QString::fromStdString(view.mac_text);
+  if (BluetoothMACEdit->text() != mac) BluetoothMACEdit->setText(mac);
+  LogCheckImage->setPixmap(Picture(view.log_on ? QStringLiteral("check_on") : QStringLiteral("check_off"), 60, 30));
+  SetSourceText(LogValueLabel, view.log_on ? "ON" : "OFF");
+  showing_ = false;
+}
+
+}  // namespace korvane::ui

@@ -1,0 +1,102 @@
+// Korvane, the setup wizard: command line, the single-instance guard, the
+// main window, and a clean stop on Ctrl-C (the window closes without saving,
+// as with its close box).
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <cstring>
+
+#include "wizard/core/translator.h"
+#include "wizard/core/utilities.h"
+#include "wizard/ui/main_window.h"
+#include "wizard/ui/single_instance.h"
+
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t ignored = ::write(g_signal_pipe[1], &byte, 1);
+}
+
+void PrintHelp() {
+  std::printf(
+      "Usage: Korvane [--help]\n"
+      "\n"
+      "The setup wizard of the pass-thru VCI: choose a language, switch the VCI on,\n"
+      "choose its connection (USB virtual COM port or Bluetooth address) and the\n"
+      "log switch, then test the VCI through the driver library beside this program.\n"
+      "\n"
+      "Settings:     $XDG_CONFIG_HOME/Korvane.reg (default ~/.config/Korvane.reg)\n"
+      "Registration: /etc/PassThruSupport.04.04/ ($KORVANE_MACHINE_CONFIG_DIR)\n"
+      "Serial ports: COM<n> is /dev/ttyUSB<n-1>, or $TARVIK_COM_DIR/COM<n> when set\n"
+      "VCI test:     KORVANE_VCI_DEADLINE_MS and KORVANE_VCI_RETRY_MS change the\n"
+      "              60000 ms deadline and the 1000 ms retry interval\n");
+}
+
+// A positive number of milliseconds from the environment, or `fallback`.
+uint32_t EnvironmentMs(const char* name, uint32_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (*end != '\0' || value == 0 || value > 3600000ul) return fallback;
+  return static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      PrintHelp();
+      return 0;
+    }
+    std::fprintf(stderr, "Korvane: unknown argument '%s' (see --help)\n", argv[i]);
+    return 2;
+  }
+
+  QApplication app(argc, argv);
+  const QString caption = QStringLiteral("Korvane ") + QString::fromStdString(korvane::ShortVersionText());
+  QApplication::setApplicationDisplayName(caption);
+  QApplication::setApplicationName(QStringLiteral("Korvane"));
+
+  korvane::ui::SingleInstance instance(caption);
+  if (!instance.Acquire()) return 0;
+
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_pipe) != 0) {
+    std::perror("Korvane: socketpair");
+    return 1;
+  }
+  QSocketNotifier notifier(g_signal_pipe[0], QSocketNotifier::Read);
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  const QString folder = QCoreApplication::applicationDirPath();
+  korvane::TheTranslator() = korvane::Translator((folder + QStringLiteral("/locale")).toStdString());
+  korvane::ui::TfrmMain window({folder, QCoreApplication::applicationFilePath()});
+  window.Flow().SetVciTestClock(korvane::SystemTestClock(),
+                                {EnvironmentMs("KORVANE_VCI_DEADLINE_MS", 60000),
+                                 EnvironmentMs("KORVANE_VCI_RETRY_MS", 1000)},
+                                100);
+  QObject::connect(&instance, &korvane::ui::SingleInstance::activationRequested, &window,
+                   &korvane::ui::TfrmMain::BringToFront);
+  QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+    char byte;
+    [[maybe_unused]] const ssize_t ignored = ::read(g_signal_pipe[0], &byte, 1);
+    QApplication::closeAllWindows();
+    QApplication::quit();
+  });
+  window.show();
+  window.FormCreate();
+  return app.exec();
+}

@@ -1,0 +1,253 @@
+// Building the main window, drawing the flow's view, and the window's side
+// of start-up, shutdown, the VCI test's dialogs and DRIVERS.
+#include "wizard/ui/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QVBoxLayout>
+
+#include "wizard/core/utilities.h"
+#include "wizard/settings/pass_thru_registration.h"
+#include "wizard/ui/art.h"
+#include "wizard/ui/message_dialog.h"
+
+namespace korvane::ui {
+namespace {
+
+constexpr int kPageWidth = 1018;
+constexpr int kPageHeight = 739 - 185 - 120;
+
+}  // namespace
+
+TfrmMain::TfrmMain(const ProgramPlace& place)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      place_(place),
+      settings_(place.folder.toStdString()) {
+  setObjectName(QStringLiteral("TfrmMain"));
+  UseWizardLook(this);
+  setFixedSize(1018, 739);
+  setWindowTitle(QApplication::applicationDisplayName());
+
+  content_ = new QWidget(this);
+  content_->setGeometry(0, 0, 1018, 739);
+  auto* layout = new QVBoxLayout(content_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  TitleFrame = new TfraTitle(content_);
+  TitleFrame->setFixedHeight(185);
+  SetSourceText(TitleFrame->TitleLabel, "CONFIGURATION WIZARD");
+  SetSourceText(TitleFrame->Phase1Label, "Configuration");
+  SetSourceText(TitleFrame->Phase2Label, "Test");
+  PageControl = new QStackedWidget(content_);
+  ButtonsFrame = new TfraButtons(content_);
+  ButtonsFrame->setFixedHeight(120);
+  layout->addWidget(TitleFrame);
+  layout->addWidget(PageControl, 1);
+  layout->addWidget(ButtonsFrame);
+
+  // 1: welcome, a full-window picture with two centred labels over it.
+  auto* welcome = new QWidget(PageControl);
+  WellcomeImage = new QLabel(welcome);
+  WellcomeImage->setGeometry(0, 0, 1018, 739);
+  WellcomeImage->setPixmap(Picture(QStringLiteral("welcome"), 1018, 739));
+  WelcomeLabel1 = new QLabel(welcome);
+  WelcomeLabel1->setGeometry(0, 190, 1018, 120);
+  WelcomeLabel2 = new QLabel(welcome);
+  WelcomeLabel2->setGeometry(0, 310, 1018, 60);
+  for (auto [label, pixels, text] : {std::tuple{WelcomeLabel1, 96, "Welcome!"},
+                                     std::tuple{WelcomeLabel2, 43, "SETUP YOUR PASSTHRU VCI"}}) {
+    QFont font = this->font();
+    font.setPixelSize(pixels);
+    font.setBold(pixels > 50);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignCenter);
+    SetTextColor(label, QColor(79, 79, 79));
+    SetSourceText(label, text);
+  }
+  for (QWidget* clickable : {static_cast<QWidget*>(WellcomeImage), static_cast<QWidget*>(WelcomeLabel1),
+                             static_cast<QWidget*>(WelcomeLabel2)}) {
+    clickable->installEventFilter(this);
+    clickable->setCursor(Qt::PointingHandCursor);
+  }
+  PageControl->addWidget(welcome);
+
+  // 2: language list.
+  QWidget* language_page = NewPage("Select language");
+  LanguageListBox = new QListWidget(language_page);
+  LanguageListBox->setObjectName(QStringLiteral("LanguageListBox"));
+  LanguageListBox->setGeometry((kPageWidth - 320) / 2, 95, 320, 6 * 40 + 2);
+  LanguageListBox->setFrameShape(QFrame::NoFrame);
+  LanguageListBox->setStyleSheet(QStringLiteral(
+      "QListWidget { border: 1px solid rgb(224,224,224); outline: 0; }"
+      "QListWidget::item { height: 40px; padding-left: 16px; color: black; }"
+      "QListWidget::item:hover { background: rgb(245,245,245); }"
+      "QListWidget::item:selected { background: rgb(79,79,79); color: white; }"));
+  connect(LanguageListBox, &QListWidget::itemClicked, this,
+          [this](QListWidgetItem* item) { flow_->LanguageClick(LanguageListBox->row(item)); });
+
+  // 3: switch the VCI on.
+  QWidget* turn_on_page = NewPage("Turn on your VCI");
+  TurnOnImage = new QLabel(turn_on_page);
+  TurnOnImage->setGeometry((kPageWidth - 640) / 2, kPageHeight - 330, 640, 330);
+  TurnOnImage->setPixmap(Picture(QStringLiteral("turn_on"), 640, 330));
+
+  // 4: connection choice.
+  QWidget* connection_page = NewPage("Select connection type");
+  ConnectionTypeFrame = new TfraConnectionType(connection_page);
+  ConnectionTypeFrame->move(70, 100);
+  connect(ConnectionTypeFrame, &TfraConnectionType::usbRadioClicked, this, [this] { flow_->UsbRadioClick(); });
+  connect(ConnectionTypeFrame, &TfraConnectionType::bluetoothRadioClicked, this,
+          [this] { flow_->BluetoothRadioClick(); });
+  connect(ConnectionTypeFrame, &TfraConnectionType::comEditChanged, this,
+          [this](const std::string& text) { flow_->ComEditChanged(text); });
+  connect(ConnectionTypeFrame, &TfraConnectionType::macEditChanged, this,
+          [this](const std::string& text) { flow_->MacEditChanged(text); });
+  connect(ConnectionTypeFrame, &TfraConnectionType::logSwitchClicked, this, [this] { flow_->LogSwitchClick(); });
+  connect(ConnectionTypeFrame, &TfraConnectionType::installDriversClicked, this,
+          &TfrmMain::cmdUSBInstallDriversClick);
+
+  // 5: VCI information, seven rows 45 pixels apart.
+  QWidget* info_page = NewPage("VCI information");
+  auto* panel = new QWidget(info_page);
+  panel->setObjectName(QStringLiteral("SystemInfoPanel"));
+  panel->setGeometry(70, 90, 878, 7 * 45);
+  for (std::size_t i = 0; i < InfoValues.size(); ++i) {
+    InfoValues[i] = new TfraInfoValue(panel);
+    InfoValues[i]->setGeometry(0, static_cast<int>(i) * 45, 878, 45);
+  }
+
+  AutoNextTimer = new QTimer(this);
+  AutoNextTimer->setSingleShot(true);
+  connect(AutoNextTimer, &QTimer::timeout, this, [this] { flow_->AutoNext(); });
+  connect(ButtonsFrame->cmdNext, &FlatButton::clicked, this, [this] { flow_->NextClick(); });
+  connect(ButtonsFrame->cmdBack, &FlatButton::clicked, this, [this] { flow_->BackClick(); });
+
+  flow_ = std::make_unique<PageFlow>(settings_, language_, connection_, *this);
+}
+
+TfrmMain::~TfrmMain() {
+  for (int id : font_ids_) QFontDatabase::removeApplicationFont(id);
+}
+
+QWidget* TfrmMain::NewPage(const char* title) {
+  auto* page = new QWidget(PageControl);
+  auto* label = new QLabel(page);
+  label->setGeometry(0, 20, kPageWidth, 50);
+  label->setAlignment(Qt::AlignCenter);
+  QFont font = this->font();
+  font.setPixelSize(30);
+  label->setFont(font);
+  SetTextColor(label, QColor(79, 79, 79));
+  SetSourceText(label, title);
+  PageControl->addWidget(page);
+  return page;
+}
+
+void TfrmMain::FormCreate() {
+  for (const char* file : {"Roboto-Bold_1.ttf", "Roboto-Regular_1.ttf"}) {
+    const int id = QFontDatabase::addApplicationFont(place_.folder + QStringLiteral("/Fonts/") + file);
+    if (id >= 0) font_ids_.append(id);
+  }
+  // The fonts may arrive only now: let every widget pick them up.
+  setFont(font());
+  settings_.Load();
+  settings_.Save();
+  flow_->Start();
+  tarvik::settings::RegisterPassThru(place_.folder.toStdString(), place_.program.toStdString());
+}
+
+void TfrmMain::SetAutoNext(int ms) {
+  if (ms <= 0) {
+    AutoNextTimer->stop();
+  } else {
+    AutoNextTimer->start(ms);
+  }
+}
+
+void TfrmMain::ShowView() {
+  const WindowView& view = flow_->View();
+  TitleFrame->setVisible(view.title_shown);
+  ButtonsFrame->setVisible(view.buttons_shown);
+  if (TitleFrame->Phase() != view.phase) TitleFrame->SetPhase(view.phase);
+  ButtonsFrame->cmdNext->setText(TrText(view.next_caption));
+  ButtonsFrame->cmdNext->SetButtonEnabled(view.next_enabled);
+  ButtonsFrame->cmdBack->SetButtonEnabled(view.back_enabled);
+  content_->setEnabled(view.window_enabled);
+  if (view.page >= kWelcome) PageControl->setCurrentIndex(view.page - 1);
+  if (view.page == kLanguage) {
+    if (LanguageListBox->count() != static_cast<int>(language_.Names().size())) {
+      LanguageListBox->clear();
+      for (const auto& name : language_.Names()) LanguageListBox->addItem(QString::fromStdString(name));
+    }
+    if (LanguageListBox->currentRow() != view.language_selection) {
+      LanguageListBox->setCurrentRow(view.language_selection);
+    }
+  }
+  if (view.page == kConnection || view.page == kInformation) ConnectionTypeFrame->Show(connection_.Shown());
+  for (std::size_t i = 0; i < InfoValues.size(); ++i) {
+    InfoValues[i]->TitleLabel->setText(TrText(InfoRowTitles()[i]));
+    InfoValues[i]->ValueLabel->setText(QString::fromStdString(view.row_values[i]));
+  }
+}
+
+void TfrmMain::PageShown() {
+  repaint();
+  QCoreApplication::processEvents();
+  BringToFront();
+}
+
+void TfrmMain::BringToFront() {
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  QCoreApplication::processEvents();
+  raise();
+  activateWindow();
+  QCoreApplication::processEvents();
+}
+
+void TfrmMain::Retranslate() {
+  RetranslateAll(this);
+  if (flow_->CurrentPage() != kNoPage) ShowView();
+}
+
+void TfrmMain::CloseWindow() { close(); }
+
+void TfrmMain::ProcessEvents() { QCoreApplication::processEvents(); }
+
+std::shared_ptr<const MessageDialogModel> TfrmMain::ShowConnectingDialog() {
+  return ShowDialog(this, Tr("Connecting") + "...", 1, MessageDialogModel::kHideOnClick, {}, Tr("CANCEL"));
+}
+
+void TfrmMain::CloseConnectingDialog() { CloseDialog(); }
+
+void TfrmMain::TellConnectionError() { AskOrTell(this, Tr("Connection error"), 1); }
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  // While the VCI test runs the window takes no input and cannot be closed.
+  if (!flow_->View().window_enabled) {
+    event->ignore();
+    return;
+  }
+  AutoNextTimer->stop();
+  event->accept();
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease &&
+      (watched == WellcomeImage || watched == WelcomeLabel1 || watched == WelcomeLabel2)) {
+    flow_->WelcomeClick();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TfrmMain::cmdUSBInstallDriversClick() {
+  if (!ConnectionTypeFrame->cmdUSBInstallDrivers->ButtonEnabled()) return;
+  content_->setEnabled(false);
+  RunAndWait({(place_.folder + QStringLiteral("/CP210x_VCP_Linux/install-serial-access")).toStdString()},
+             [] { QCoreApplication::processEvents(); });
+  content_->setEnabled(true);
+}
+
+}  // namespace korvane::ui

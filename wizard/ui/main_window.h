@@ -1,0 +1,84 @@
+// TfrmMain: the wizard's fixed-size window with the title band, the five
+// pages and the buttons band. It owns the settings, the language object and
+// the page flow, draws the flow's view and forwards every click to it.
+#pragma once
+
+#include <QLabel>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <memory>
+
+#include "wizard/core/page_flow.h"
+#include "wizard/ui/connection_frame.h"
+#include "wizard/ui/small_frames.h"
+
+namespace korvane::ui {
+
+// Where the program lives: its folder (catalogues, fonts and the access
+// installer lie beside it) and its own path.
+struct ProgramPlace {
+  QString folder;
+  QString program;
+};
+
+class TfrmMain : public QWidget, public FlowHost {
+  Q_OBJECT
+
+ public:
+  explicit TfrmMain(const ProgramPlace& place);
+  ~TfrmMain() override;
+
+  // FormCreate: fonts, settings, language, registration, the first page
+  // chosen as soon as the event loop runs.
+  void FormCreate();
+
+  // BringToFront: raised above the other windows and activated.
+  void BringToFront();
+
+  PageFlow& Flow() { return *flow_; }
+  TDllConfig& Settings() { return settings_; }
+
+  TfraTitle* TitleFrame;
+  QStackedWidget* PageControl;
+  TfraButtons* ButtonsFrame;
+  QLabel* WellcomeImage;
+  QLabel* WelcomeLabel1;
+  QLabel* WelcomeLabel2;
+  QListWidget* LanguageListBox;
+  QLabel* TurnOnImage;
+  TfraConnectionType* ConnectionTypeFrame;
+  std::array<TfraInfoValue*, 7> InfoValues;
+  QTimer* AutoNextTimer;
+
+  // FlowHost
+  void SetAutoNext(int ms) override;
+  void ShowView() override;
+  void PageShown() override;
+  void Retranslate() override;
+  void CloseWindow() override;
+  void ProcessEvents() override;
+  std::shared_ptr<const MessageDialogModel> ShowConnectingDialog() override;
+  void CloseConnectingDialog() override;
+  void TellConnectionError() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* NewPage(const char* title);
+  void cmdUSBInstallDriversClick();
+
+  ProgramPlace place_;
+  TDllConfig settings_;
+  KxLanguage language_;
+  ConnectionChoice connection_;
+  std::unique_ptr<PageFlow> flow_;
+  QWidget* content_;
+  QList<int> font_ids_;
+};
+
+}  // namespace korvane::ui
