@@ -117,8 +117,13 @@ class WizardWindowTest : public ::testing::Test {
     window->Flow().SetVciTestClock(*clock, VciTestTiming{}, 1);
     window->show();
     window->FormCreate();
-    QTest::qWait(5);  // the 1 ms timer chooses the first page
+    WaitForFirstPage(*window);
     return *window;
+  }
+
+  // The first page is chosen by a 1 ms timer once the event loop runs.
+  static void WaitForFirstPage(ui::TfrmMain& w) {
+    QTest::qWaitFor([&w] { return w.Flow().CurrentPage() != kNoPage; }, 5000);
   }
 
   void InstallAnsweringVci() {

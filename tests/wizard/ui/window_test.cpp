@@ -185,7 +185,7 @@ TEST_F(WizardWindowTest, DriversRunsTheInstallerBesideTheProgramOnlyForUsb) {
       ui::ProgramPlace{QString::fromStdString(folder.path()), QString::fromStdString(folder.path() + "/Korvane")});
   window->show();
   window->FormCreate();
-  QTest::qWait(5);
+  WaitForFirstPage(*window);
   ui::TfraConnectionType* frame = window->ConnectionTypeFrame;
   const std::string runs = folder.path() + "/runs";
 
