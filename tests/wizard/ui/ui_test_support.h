@@ -123,7 +123,7 @@ class WizardWindowTest : public ::testing::Test {
 
   // The first page is chosen by a 1 ms timer once the event loop runs.
   static void WaitForFirstPage(ui::TfrmMain& w) {
-    QTest::qWaitFor([&w] { return w.Flow().CurrentPage() != kNoPage; }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&w] { return w.Flow().CurrentPage() != kNoPage; }, 5000));
   }
 
   void InstallAnsweringVci() {
