@@ -71,7 +71,12 @@ std::wstring WideFromUtf8(std::string_view text) {
 
 std::string Utf8FromWide(std::wstring_view text) {
   std::string out;
-  out.reserve(text.size());
+  AppendUtf8(text, out);
+  return out;
+}
+
+void AppendUtf8(std::wstring_view text, std::string& out) {
+  out.reserve(out.size() + text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t code = static_cast<char32_t>(text[i]);
     if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size()) {
@@ -84,7 +89,6 @@ std::string Utf8FromWide(std::wstring_view text) {
     if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = kReplacement;
     EncodeOne(code, out);
   }
-  return out;
 }
 
 size_t Utf16Length(std::wstring_view text) {
