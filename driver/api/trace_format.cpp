@@ -1,14 +1,17 @@
 // Trace formatting. The common conversions (integers, floating point,
-// plain wide "%s") are formatted one at a time straight into UTF-8: numbers
-// through the narrow printf, which writes the same ASCII digits as the wide
-// one at a fraction of its cost, and wide texts by direct conversion. A
+// plain wide "%s") are formatted one at a time straight into UTF-8: the
+// trace's own integer forms ("%ld", "%2ld", "%08lX", "%08X") by hand, other
+// numbers through the narrow printf, which writes the same ASCII as the
+// wide one at a fraction of its cost, and wide texts by direct conversion. A
 // format with anything else goes whole through the wide printf.
 #include "driver/api/trace_format.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <charconv>
 #include <cstdio>
 #include <cwchar>
+#include <string_view>
 #include <vector>
 
 #include "platform/wide_text.h"
@@ -58,6 +61,46 @@ bool AppendNumber(const char* spec, T value, std::string& out) {
     if (static_cast<unsigned char>(out[i]) >= 0x80) return false;
   }
   return true;
+}
+
+// Width and zero padding of an integer conversion whose options are at most
+// a 0 flag and a width, as "%ld", "%2ld" or "%08lX" have them.
+struct Padding {
+  size_t width = 0;
+  bool zeros = false;
+};
+
+bool SimplePadding(std::wstring_view options, Padding& padding) {
+  if (!options.empty() && options.front() == L'0') {
+    padding.zeros = true;
+    options.remove_prefix(1);
+  }
+  if (options.size() > 3) return false;
+  for (const wchar_t c : options) {
+    if (!IsDigit(c)) return false;
+    padding.width = padding.width * 10 + static_cast<size_t>(c - L'0');
+  }
+  return true;
+}
+
+// What printf writes for such a conversion: the digits, the sign ahead of
+// any padding zeros, spaces ahead of the sign.
+template <typename T>
+void AppendDigits(T value, int base, bool upper, Padding padding, std::string& out) {
+  char digits[72];
+  char* end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+  const char* first = digits;
+  if (upper) {
+    for (char* c = digits; c != end; ++c) {
+      if (*c >= 'a' && *c <= 'f') *c = static_cast<char>(*c - 'a' + 'A');
+    }
+  }
+  const size_t length = static_cast<size_t>(end - first);
+  const size_t fill = padding.width > length ? padding.width - length : 0;
+  if (!padding.zeros) out.append(fill, ' ');
+  if (*first == '-') out.push_back(*first++);
+  if (padding.zeros) out.append(fill, '0');
+  out.append(first, static_cast<size_t>(end - first));
 }
 
 // The integer of a conversion with the given length modifier, signed or not.
@@ -111,6 +154,8 @@ bool FormatDirect(const wchar_t* format, va_list& args, std::string& out) {
       if (!copy(*p++)) return false;
     }
     const bool plain = p == options;
+    Padding padding;
+    const bool simple = SimplePadding(std::wstring_view(options, static_cast<size_t>(p - options)), padding);
     char length[3] = {};
     size_t length_used = 0;
     while ((*p == L'h' || *p == L'l' || *p == L'j') && length_used < 2) {
@@ -125,12 +170,24 @@ bool FormatDirect(const wchar_t* format, va_list& args, std::string& out) {
     switch (conversion) {
       case L'd':
       case L'i':
-        if (!AppendInteger(spec, length, true, args, out)) return false;
+        if (simple && std::string_view(length) == "l") {
+          AppendDigits(va_arg(args, long), 10, false, padding, out);
+        } else if (!AppendInteger(spec, length, true, args, out)) {
+          return false;
+        }
         break;
       case L'u':
-      case L'o':
       case L'x':
       case L'X':
+        if (simple && std::string_view(length) == "l") {
+          AppendDigits(va_arg(args, unsigned long), conversion == L'u' ? 10 : 16, conversion == L'X', padding, out);
+        } else if (simple && length_used == 0) {
+          AppendDigits(va_arg(args, unsigned), conversion == L'u' ? 10 : 16, conversion == L'X', padding, out);
+        } else if (!AppendInteger(spec, length, false, args, out)) {
+          return false;
+        }
+        break;
+      case L'o':
         if (!AppendInteger(spec, length, false, args, out)) return false;
         break;
       case L'f':

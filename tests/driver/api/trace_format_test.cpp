@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,6 +45,11 @@ TEST(TraceFormat, Utf8IsTheWidePrintfsTextByteForByte) {
        },
        "  Msg[ 3] 0.250000s. 6:CAN. 12 bytes. TxF=0x00000040\n"},
       {"address", [](bool d) { return Format(d, L"(0x%08jX)", uintmax_t{0x1234ABCDEF}); }, "(0x1234ABCDEF)"},
+      {"padded integers",
+       [](bool d) {
+         return Format(d, L"%05ld|%6ld|%08lX|%3lu|%ld|%08X|%x|%0ld", -42L, -42L, 0xDEADBEEFUL, 7UL, LONG_MIN, 0xabcu, 0u, 0L);
+       },
+       "-0042|   -42|DEADBEEF|  7|" + std::to_string(LONG_MIN) + "|00000ABC|0|0"},
       {"integers of every length",
        [](bool d) { return Format(d, L"%d %i %u %x %hd %hhu %lld %llu %#o %+ld % d", -1, 2, 3u, 255u, 70000, 300, -4LL, 5ULL, 8u, 6L, 7); },
        "-1 2 3 ff 4464 44 -4 5 010 +6  7"},
