@@ -78,6 +78,16 @@ std::string Utf8FromWide(std::wstring_view text) {
 void AppendUtf8(std::wstring_view text, std::string& out) {
   out.reserve(out.size() + text.size());
   for (size_t i = 0; i < text.size(); ++i) {
+    // A run of ASCII is copied in one go.
+    size_t run = i;
+    while (run < text.size() && static_cast<char32_t>(text[run]) < 0x80) ++run;
+    if (run != i) {
+      const size_t at = out.size();
+      out.resize(at + (run - i));
+      for (size_t k = i; k < run; ++k) out[at + (k - i)] = static_cast<char>(text[k]);
+      if (run == text.size()) return;
+      i = run;
+    }
     char32_t code = static_cast<char32_t>(text[i]);
     if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size()) {
       const auto low = static_cast<char32_t>(text[i + 1]);
