@@ -71,8 +71,23 @@ std::wstring WideFromUtf8(std::string_view text) {
 
 std::string Utf8FromWide(std::wstring_view text) {
   std::string out;
-  out.reserve(text.size());
+  AppendUtf8(text, out);
+  return out;
+}
+
+void AppendUtf8(std::wstring_view text, std::string& out) {
+  out.reserve(out.size() + text.size());
   for (size_t i = 0; i < text.size(); ++i) {
+    // A run of ASCII is copied in one go.
+    size_t run = i;
+    while (run < text.size() && static_cast<char32_t>(text[run]) < 0x80) ++run;
+    if (run != i) {
+      const size_t at = out.size();
+      out.resize(at + (run - i));
+      for (size_t k = i; k < run; ++k) out[at + (k - i)] = static_cast<char>(text[k]);
+      if (run == text.size()) return;
+      i = run;
+    }
     char32_t code = static_cast<char32_t>(text[i]);
     if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size()) {
       const auto low = static_cast<char32_t>(text[i + 1]);
@@ -84,7 +99,6 @@ std::string Utf8FromWide(std::wstring_view text) {
     if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = kReplacement;
     EncodeOne(code, out);
   }
-  return out;
 }
 
 size_t Utf16Length(std::wstring_view text) {

@@ -13,6 +13,9 @@ namespace tarvik::platform {
 std::wstring WideFromUtf8(std::string_view text);
 std::string Utf8FromWide(std::wstring_view text);
 
+// Appends the UTF-8 form of `text` to `out`, as Utf8FromWide converts it.
+void AppendUtf8(std::wstring_view text, std::string& out);
+
 // The number of UTF-16 units the text takes (two for a character beyond
 // U+FFFF).
 size_t Utf16Length(std::wstring_view text);

@@ -39,16 +39,20 @@ RecordTimeSource SetRecordTimeSource(RecordTimeSource source) {
 const std::string& CallRecordPath() { return RecordPath(); }
 
 std::string ByteListText(const unsigned char* bytes, uint32_t count) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  constexpr size_t kItemSize = 6;  // " 0x%02X "
   std::string text = "[";
   if (bytes != nullptr) {
-    char item[8];
-    for (uint32_t i = 0; i < count; ++i) {
-      const int n = std::snprintf(item, sizeof item, " 0x%02X ", static_cast<unsigned>(bytes[i]));
-      if (text.size() + static_cast<size_t>(n) + 1 > kByteListMax) break;
-      text.append(item, static_cast<size_t>(n));
+    const size_t fitting = (kByteListMax - 2) / kItemSize;
+    const size_t n = count < fitting ? count : fitting;
+    text.reserve(2 + n * kItemSize);
+    for (size_t i = 0; i < n; ++i) {
+      const char item[kItemSize] = {' ', '0', 'x', kDigits[bytes[i] >> 4], kDigits[bytes[i] & 0x0F], ' '};
+      text.append(item, kItemSize);
     }
   }
-  return text + "]";
+  text.push_back(']');
+  return text;
 }
 
 RecordSection& RecordSection::Int(const char* key, PT_ULONG value) {

@@ -188,7 +188,10 @@ const wchar_t* Lookup(uint32_t value, const Table& table) {
 }  // namespace
 
 std::wstring DescribeValue(uint32_t value, NameTable table) {
-  return std::to_wstring(value) + L":" + Lookup(value, TableOf(table));
+  std::wstring text = std::to_wstring(value);
+  text += L':';
+  text += Lookup(value, TableOf(table));
+  return text;
 }
 
 const wchar_t* BitName(uint32_t bit, BitTable table) { return Lookup(bit, TableOf(table)); }

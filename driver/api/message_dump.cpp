@@ -56,7 +56,10 @@ void DumpBits(const wchar_t* title, uint32_t value, BitTable table) {
   for (unsigned bit = 0; bit < 32; ++bit) {
     const uint32_t bit_value = uint32_t{1} << bit;
     if ((value & bit_value) == 0) continue;
-    line += L" " + std::to_wstring(bit) + L":" + BitName(bit_value, table);
+    line += L' ';
+    line += std::to_wstring(bit);
+    line += L':';
+    line += BitName(bit_value, table);
   }
   line.push_back(L'\n');
   PrintLine(line);

@@ -27,11 +27,31 @@ void Merge(ProfileEntries& into, const ProfileEntries& entries) {
   }
 }
 
-std::string Text(const Section& section, bool after_another) {
-  std::string text = after_another ? "\n[" : "[";
-  text += section.name + "]\n";
-  for (const auto& [key, value] : section.entries) text += key + "=" + value + "\n";
-  return text;
+// Appends the section's lines to `text`, a blank line first when another
+// section stands before it.
+void AppendText(const std::string& name, const ProfileEntries& entries, bool after_another, std::string& text) {
+  size_t size = name.size() + 4;
+  for (const auto& [key, value] : entries) size += key.size() + value.size() + 2;
+  text.reserve(text.size() + size);
+  if (after_another) text += '\n';
+  text += '[';
+  text += name;
+  text += "]\n";
+  for (const auto& [key, value] : entries) {
+    text += key;
+    text += '=';
+    text += value;
+    text += '\n';
+  }
+}
+
+bool HasRepeatedKey(const ProfileEntries& entries) {
+  for (size_t i = 1; i < entries.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (entries[i].first == entries[j].first) return true;
+    }
+  }
+  return false;
 }
 
 // The sections of a file's content in file order; a section or key that
@@ -66,10 +86,13 @@ class ProfileFile {
     std::lock_guard<std::mutex> guard(mutex_);
     if (path != path_) Load(path);
     if (names_.count(section) == 0) {
-      Section added{section, {}};
-      Merge(added.entries, entries);
+      // A key given twice keeps its last value, in the place of its first.
+      ProfileEntries merged;
+      if (HasRepeatedKey(entries)) Merge(merged, entries);
       if (!file_.IsOpen() && !file_.Open(path_)) return false;
-      if (!file_.Append(Text(added, !names_.empty()))) return false;
+      added_.clear();
+      AppendText(section, merged.empty() ? entries : merged, !names_.empty(), added_);
+      if (!file_.Append(added_)) return false;
       names_.insert(section);
       return true;
     }
@@ -80,7 +103,7 @@ class ProfileFile {
     if (found == sections.end()) found = sections.insert(sections.end(), Section{section, {}});
     Merge(found->entries, entries);
     std::string text;
-    for (size_t i = 0; i < sections.size(); ++i) text += Text(sections[i], i != 0);
+    for (size_t i = 0; i < sections.size(); ++i) AppendText(sections[i].name, sections[i].entries, i != 0, text);
     if (!platform::ReplaceWhole(path_, text)) return false;
     // The name now stands for the new file; appends go there.
     file_.Close();
@@ -103,6 +126,7 @@ class ProfileFile {
   std::string path_;
   std::unordered_set<std::string> names_;
   platform::AppendFile file_;
+  std::string added_;  // the text of a new section, kept for the next
 };
 
 }  // namespace

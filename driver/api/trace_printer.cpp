@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
-#include <cwchar>
 #include <mutex>
 #include <vector>
 
+#include "driver/api/trace_format.h"
 #include "driver/transport/timing.h"
 #include "platform/log_files.h"
 #include "platform/wide_text.h"
@@ -47,13 +47,17 @@ class TraceRing {
 // print without LibraryLock, so the printer has a small lock of its own.
 class Printer {
  public:
-  void Print(std::wstring text) {
+  // An open file gets the text's UTF-8 formatted straight into a buffer
+  // kept for the next text, then written through.
+  void Print(const wchar_t* format, va_list args) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (file_.IsOpen()) {
-      const std::string bytes = platform::Utf8FromWide(text);
-      file_.Write(bytes.data(), bytes.size());
+      bytes_.clear();
+      AppendFormattedUtf8(format, args, bytes_);
+      file_.Write(bytes_.data(), bytes_.size());
       return;
     }
+    std::wstring text = FormatWide(format, args);
     if (text.size() > kTraceTextMax) text.resize(kTraceTextMax);
     ring_.Append(text);
   }
@@ -83,6 +87,7 @@ class Printer {
   std::mutex mutex_;
   TraceRing ring_;
   platform::OutputFile file_;
+  std::string bytes_;
   std::atomic<uint32_t> opened_at_{ActiveClock().NowMs()};
 };
 
@@ -91,47 +96,13 @@ Printer& ThePrinter() {
   return printer;
 }
 
-// The platform's wide formatting reads "%s" as a narrow text; the library's
-// formats mean a wide one, so each plain %s becomes %ls. A format without
-// any conversion (the dump lines built in memory) is used as it is.
-const wchar_t* WideFormat(const wchar_t* format, std::wstring& out) {
-  if (std::wcschr(format, L'%') == nullptr) return format;
-  out.clear();
-  for (const wchar_t* p = format; *p != L'\0'; ++p) {
-    out.push_back(*p);
-    if (*p != L'%') continue;
-    // Copy flags, width and precision, then widen a bare s conversion.
-    while (p[1] != L'\0' && std::wcschr(L"-+ #0123456789.*", p[1]) != nullptr) out.push_back(*++p);
-    if (p[1] == L's') out.push_back(L'l');
-    if (p[1] != L'\0') out.push_back(*++p);
-  }
-  return out.c_str();
-}
-
-std::wstring Format(const wchar_t* format, va_list args) {
-  // Reused by each thread, so tracing a call allocates little.
-  thread_local std::wstring wide_format;
-  thread_local std::vector<wchar_t> buffer(256);
-  const wchar_t* used_format = WideFormat(format, wide_format);
-  for (;;) {
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vswprintf(buffer.data(), buffer.size(), used_format, copy);
-    va_end(copy);
-    if (length >= 0) return std::wstring(buffer.data(), static_cast<size_t>(length));
-    if (buffer.size() >= 65536) return std::wstring();  // not formattable
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 }  // namespace
 
 void TracePrint(const wchar_t* format, ...) {
   va_list args;
   va_start(args, format);
-  std::wstring text = Format(format, args);
+  ThePrinter().Print(format, args);
   va_end(args);
-  ThePrinter().Print(std::move(text));
 }
 
 void OpenTraceFile() { ThePrinter().Open(); }

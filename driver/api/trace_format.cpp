@@ -1,0 +1,247 @@
+// Trace formatting. The common conversions (integers, floating point,
+// plain wide "%s") are formatted one at a time straight into UTF-8: the
+// trace's own integer forms ("%ld", "%2ld", "%08lX", "%08X") by hand, other
+// numbers through the narrow printf, which writes the same ASCII as the
+// wide one at a fraction of its cost, and wide texts by direct conversion. A
+// format with anything else goes whole through the wide printf.
+#include "driver/api/trace_format.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <charconv>
+#include <cstdio>
+#include <cwchar>
+#include <string_view>
+#include <vector>
+
+#include "platform/wide_text.h"
+
+namespace tarvik {
+namespace {
+
+// The platform's wide formatting reads "%s" as a narrow text; the library's
+// formats mean a wide one, so each plain %s becomes %ls. A format without
+// any conversion (the dump lines built in memory) is used as it is.
+const wchar_t* WideFormat(const wchar_t* format, std::wstring& out) {
+  if (std::wcschr(format, L'%') == nullptr) return format;
+  out.clear();
+  for (const wchar_t* p = format; *p != L'\0'; ++p) {
+    out.push_back(*p);
+    if (*p != L'%') continue;
+    // Copy flags, width and precision, then widen a bare s conversion.
+    while (p[1] != L'\0' && std::wcschr(L"-+ #0123456789.*", p[1]) != nullptr) out.push_back(*++p);
+    if (p[1] == L's') out.push_back(L'l');
+    if (p[1] != L'\0') out.push_back(*++p);
+  }
+  return out.c_str();
+}
+
+constexpr size_t kWideLimit = 65536;
+
+bool IsFlag(wchar_t c) { return c == L'-' || c == L'+' || c == L' ' || c == L'#' || c == L'0'; }
+bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+// One value through the narrow printf, appended to `out`. False when the
+// printf fails or writes anything but ASCII (a locale's decimal point
+// outside it), which the wide printf would write differently.
+template <typename T>
+bool AppendNumber(const char* spec, T value, std::string& out) {
+  char buffer[128];
+  const int length = std::snprintf(buffer, sizeof buffer, spec, value);
+  if (length < 0) return false;
+  const size_t at = out.size();
+  if (static_cast<size_t>(length) < sizeof buffer) {
+    out.append(buffer, static_cast<size_t>(length));
+  } else {
+    out.resize(at + static_cast<size_t>(length) + 1);
+    std::snprintf(&out[at], static_cast<size_t>(length) + 1, spec, value);
+    out.resize(at + static_cast<size_t>(length));
+  }
+  for (size_t i = at; i < out.size(); ++i) {
+    if (static_cast<unsigned char>(out[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Width and zero padding of an integer conversion whose options are at most
+// a 0 flag and a width, as "%ld", "%2ld" or "%08lX" have them.
+struct Padding {
+  size_t width = 0;
+  bool zeros = false;
+};
+
+bool SimplePadding(std::wstring_view options, Padding& padding) {
+  if (!options.empty() && options.front() == L'0') {
+    padding.zeros = true;
+    options.remove_prefix(1);
+  }
+  if (options.size() > 3) return false;
+  for (const wchar_t c : options) {
+    if (!IsDigit(c)) return false;
+    padding.width = padding.width * 10 + static_cast<size_t>(c - L'0');
+  }
+  return true;
+}
+
+// What printf writes for such a conversion: the digits, the sign ahead of
+// any padding zeros, spaces ahead of the sign.
+template <typename T>
+void AppendDigits(T value, int base, bool upper, Padding padding, std::string& out) {
+  char digits[72];
+  char* end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+  const char* first = digits;
+  if (upper) {
+    for (char* c = digits; c != end; ++c) {
+      if (*c >= 'a' && *c <= 'f') *c = static_cast<char>(*c - 'a' + 'A');
+    }
+  }
+  const size_t length = static_cast<size_t>(end - first);
+  const size_t fill = padding.width > length ? padding.width - length : 0;
+  if (!padding.zeros) out.append(fill, ' ');
+  if (*first == '-') out.push_back(*first++);
+  if (padding.zeros) out.append(fill, '0');
+  out.append(first, static_cast<size_t>(end - first));
+}
+
+// The integer of a conversion with the given length modifier, signed or not.
+bool AppendInteger(const char* spec, const char* length, bool is_signed, va_list& args, std::string& out) {
+  const std::string_view modifier(length);
+  if (modifier.empty() || modifier == "h" || modifier == "hh") {
+    return is_signed ? AppendNumber(spec, va_arg(args, int), out) : AppendNumber(spec, va_arg(args, unsigned), out);
+  }
+  if (modifier == "l") {
+    return is_signed ? AppendNumber(spec, va_arg(args, long), out)
+                     : AppendNumber(spec, va_arg(args, unsigned long), out);
+  }
+  if (modifier == "ll") {
+    return is_signed ? AppendNumber(spec, va_arg(args, long long), out)
+                     : AppendNumber(spec, va_arg(args, unsigned long long), out);
+  }
+  if (modifier == "j") {
+    return is_signed ? AppendNumber(spec, va_arg(args, intmax_t), out)
+                     : AppendNumber(spec, va_arg(args, uintmax_t), out);
+  }
+  return false;
+}
+
+// Formats into `out`; false (with `out` partly written) at the first
+// conversion it leaves to the wide printf.
+bool FormatDirect(const wchar_t* format, va_list& args, std::string& out) {
+  const wchar_t* literal = format;
+  const wchar_t* p = format;
+  while (*p != L'\0') {
+    if (*p != L'%') {
+      ++p;
+      continue;
+    }
+    platform::AppendUtf8(std::wstring_view(literal, static_cast<size_t>(p - literal)), out);
+    ++p;
+    if (*p == L'%') {
+      out.push_back('%');
+      literal = ++p;
+      continue;
+    }
+    // The narrow spec: flags, width, precision and length copied as they are.
+    char spec[32] = "%";
+    size_t used = 1;
+    const auto copy = [&](wchar_t c) {
+      if (used + 2 >= sizeof spec) return false;
+      spec[used++] = static_cast<char>(c);
+      return true;
+    };
+    const wchar_t* options = p;
+    while (IsFlag(*p) || IsDigit(*p) || *p == L'.') {
+      if (!copy(*p++)) return false;
+    }
+    const bool plain = p == options;
+    Padding padding;
+    const bool simple = SimplePadding(std::wstring_view(options, static_cast<size_t>(p - options)), padding);
+    char length[3] = {};
+    size_t length_used = 0;
+    while ((*p == L'h' || *p == L'l' || *p == L'j') && length_used < 2) {
+      length[length_used++] = static_cast<char>(*p);
+      if (!copy(*p++)) return false;
+    }
+    const wchar_t conversion = *p;
+    if (conversion == L'\0' || !copy(conversion)) return false;
+    spec[used] = '\0';
+    ++p;
+    literal = p;
+    switch (conversion) {
+      case L'd':
+      case L'i':
+        if (simple && std::string_view(length) == "l") {
+          AppendDigits(va_arg(args, long), 10, false, padding, out);
+        } else if (!AppendInteger(spec, length, true, args, out)) {
+          return false;
+        }
+        break;
+      case L'u':
+      case L'x':
+      case L'X':
+        if (simple && std::string_view(length) == "l") {
+          AppendDigits(va_arg(args, unsigned long), conversion == L'u' ? 10 : 16, conversion == L'X', padding, out);
+        } else if (simple && length_used == 0) {
+          AppendDigits(va_arg(args, unsigned), conversion == L'u' ? 10 : 16, conversion == L'X', padding, out);
+        } else if (!AppendInteger(spec, length, false, args, out)) {
+          return false;
+        }
+        break;
+      case L'o':
+        if (!AppendInteger(spec, length, false, args, out)) return false;
+        break;
+      case L'f':
+      case L'F':
+      case L'e':
+      case L'E':
+      case L'g':
+      case L'G':
+        if (length_used != 0 || !AppendNumber(spec, va_arg(args, double), out)) return false;
+        break;
+      case L's': {
+        if (!plain || (length_used != 0 && std::string_view(length) != "l")) return false;
+        const wchar_t* text = va_arg(args, const wchar_t*);
+        if (text == nullptr) return false;
+        platform::AppendUtf8(text, out);
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  platform::AppendUtf8(std::wstring_view(literal, static_cast<size_t>(p - literal)), out);
+  return true;
+}
+
+}  // namespace
+
+std::wstring FormatWide(const wchar_t* format, va_list args) {
+  // Reused by each thread, so tracing a call allocates little.
+  thread_local std::wstring wide_format;
+  thread_local std::vector<wchar_t> buffer(256);
+  const wchar_t* used_format = WideFormat(format, wide_format);
+  for (;;) {
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vswprintf(buffer.data(), buffer.size(), used_format, copy);
+    va_end(copy);
+    if (length >= 0) return std::wstring(buffer.data(), static_cast<size_t>(length));
+    if (buffer.size() >= kWideLimit) return std::wstring();  // not formattable
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+void AppendFormattedUtf8(const wchar_t* format, va_list args, std::string& out) {
+  const size_t start = out.size();
+  va_list copy;
+  va_copy(copy, args);
+  const bool done = FormatDirect(format, copy, out);
+  va_end(copy);
+  // The wide printf gives up at 65536 characters, which takes at least as
+  // many bytes; such a text takes its way.
+  if (done && out.size() - start < kWideLimit) return;
+  out.resize(start);
+  platform::AppendUtf8(FormatWide(format, args), out);
+}
+
+}  // namespace tarvik

@@ -1,0 +1,77 @@
+// Trace formatting: the UTF-8 written to the trace file is exactly the
+// wide printf's text converted, for the conversions formatted directly and
+// for those left to the wide printf.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "driver/api/trace_format.h"
+#include "platform/wide_text.h"
+
+namespace tarvik::testing {
+namespace {
+
+// The file's bytes (direct) or the wide printf's text converted (!direct).
+std::string Format(bool direct, const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = "kept:";
+  if (direct) {
+    AppendFormattedUtf8(format, args, out);
+  } else {
+    platform::AppendUtf8(FormatWide(format, args), out);
+  }
+  va_end(args);
+  return out;
+}
+
+TEST(TraceFormat, Utf8IsTheWidePrintfsTextByteForByte) {
+  const std::wstring long_text(70000, L'x');
+  struct Case {
+    const char* name;
+    std::function<std::string(bool)> format;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"call line", [](bool d) { return Format(d, L"%.3fs >> PTWriteMsgs(%ld, 0x%08X, 0x%08X, %ld)\n", 1.5, -5L, 0u, 0u, 100L); },
+       "1.500s >> PTWriteMsgs(-5, 0x00000000, 0x00000000, 100)\n"},
+      {"message line",
+       [](bool d) {
+         return Format(d, L"  %s[%2ld] %fs. %s. %lu bytes. TxF=0x%08lx\n", L"Msg", 3L, 0.25, L"6:CAN", 12UL, 0x40UL);
+       },
+       "  Msg[ 3] 0.250000s. 6:CAN. 12 bytes. TxF=0x00000040\n"},
+      {"address", [](bool d) { return Format(d, L"(0x%08jX)", uintmax_t{0x1234ABCDEF}); }, "(0x1234ABCDEF)"},
+      {"padded integers",
+       [](bool d) {
+         return Format(d, L"%05ld|%6ld|%08lX|%3lu|%ld|%08X|%x|%0ld", -42L, -42L, 0xDEADBEEFUL, 7UL, LONG_MIN, 0xabcu, 0u, 0L);
+       },
+       "-0042|   -42|DEADBEEF|  7|" + std::to_string(LONG_MIN) + "|00000ABC|0|0"},
+      {"integers of every length",
+       [](bool d) { return Format(d, L"%d %i %u %x %hd %hhu %lld %llu %#o %+ld % d", -1, 2, 3u, 255u, 70000, 300, -4LL, 5ULL, 8u, 6L, 7); },
+       "-1 2 3 ff 4464 44 -4 5 010 +6  7"},
+      {"floating point", [](bool d) { return Format(d, L"%e|%G|%-8.2f|%08.3f", 1234.5, 0.0001, 2.5, -1.25); },
+       "1.234500e+03|0.0001|2.50    |-001.250"},
+      {"wide text beyond ASCII", [](bool d) { return Format(d, L"'%s' %ls\n", L"caf\u00e9 \U0001F600", L"\u00df"); },
+       "'caf\xC3\xA9 \xF0\x9F\x98\x80' \xC3\x9F\n"},
+      {"percent sign and no conversion", [](bool d) { return Format(d, L"100%% \u00e9"); }, "100% \xC3\xA9"},
+      {"dump line used as its own format", [](bool d) { return Format(d, L"  \\__ 00 07 df\n"); }, "  \\__ 00 07 df\n"},
+      {"text with width and precision", [](bool d) { return Format(d, L"[%5s|%-4s|%.2s]", L"ab", L"c", L"xyz"); },
+       "[   ab|c   |xy]"},
+      {"NULL text", [](bool d) { return Format(d, L"<%s>", static_cast<const wchar_t*>(nullptr)); }, "<(null)>"},
+      {"character", [](bool d) { return Format(d, L"%c%d", 'x', 1); }, "x1"},
+      {"text the wide printf cannot hold",
+       [&long_text](bool d) { return Format(d, L"%.3fs ** '%s'\n", 0.0, long_text.c_str()); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.format(true), "kept:" + c.expected);
+    EXPECT_EQ(c.format(true), c.format(false));
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::testing
