@@ -1,5 +1,6 @@
 // Small helpers the benchmark programs share: the calling thread's CPU time,
-// wall-clock milliseconds, a scratch COM folder that points port 1 at the
+// wall-clock milliseconds, a step repeated for a while and timed, a scratch
+// COM folder that points port 1 at the
 // simulator, the link's serial transport opened on that port, the line
 // traffic between two readings of the simulator's counts and the bare line
 // time of a byte count at 921,600 baud.
@@ -32,6 +33,34 @@ inline double ThreadCpuMs() {
 
 inline double MsSince(Steady::time_point start) {
   return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
+
+// A timed run of one step repeated: the steps that succeeded, wall and
+// calling-thread CPU milliseconds, and whether it stopped at a failed step.
+struct TimedRun {
+  unsigned count = 0;
+  double wall_ms = 0;
+  double cpu_ms = 0;
+  bool failed = false;
+};
+
+// Repeats `step` (a callable returning false on failure) for `length` or
+// until a step fails.
+template <typename Step>
+TimedRun RunFor(Steady::duration length, Step step) {
+  TimedRun run;
+  const double cpu_start = ThreadCpuMs();
+  const Steady::time_point start = Steady::now();
+  while (Steady::now() - start < length) {
+    if (!step()) {
+      run.failed = true;
+      break;
+    }
+    ++run.count;
+  }
+  run.wall_ms = MsSince(start);
+  run.cpu_ms = ThreadCpuMs() - cpu_start;
+  return run;
 }
 
 // Milliseconds `bytes` take on the line: 10 bits each.

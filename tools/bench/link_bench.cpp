@@ -37,20 +37,13 @@ bool MeasureSilentAnswer(Link& link, tarvik::vcisim::Simulator& sim) {
 // Runs `exchange` for kRunFor and prints the rate; false when one failed.
 template <typename Exchange>
 bool MeasureRate(const char* what, Exchange exchange, const char* target) {
-  unsigned count = 0;
-  const double cpu_start = ThreadCpuMs();
-  const Steady::time_point start = Steady::now();
-  while (Steady::now() - start < kRunFor) {
-    if (!exchange()) {
-      std::printf("%s: exchange %u failed\n", what, count);
-      return false;
-    }
-    ++count;
+  const tarvik::bench::TimedRun run = tarvik::bench::RunFor(kRunFor, exchange);
+  if (run.failed) {
+    std::printf("%s: exchange %u failed\n", what, run.count);
+    return false;
   }
-  const double wall = MsSince(start);
-  const double cpu = ThreadCpuMs() - cpu_start;
-  std::printf("%s: %.0f exchanges/s; calling thread CPU %.1f us per exchange%s\n", what, count * 1000.0 / wall,
-              cpu * 1000.0 / count, target);
+  std::printf("%s: %.0f exchanges/s; calling thread CPU %.1f us per exchange%s\n", what, run.count * 1000.0 / run.wall_ms,
+              run.cpu_ms * 1000.0 / run.count, target);
   return true;
 }
 

@@ -25,9 +25,6 @@ using tarvik::bench::BytesBothWays;
 using tarvik::bench::CountsSince;
 using tarvik::bench::FramesBothWays;
 using tarvik::bench::LineMs;
-using tarvik::bench::MsSince;
-using tarvik::bench::Steady;
-using tarvik::bench::ThreadCpuMs;
 
 constexpr auto kRunFor = std::chrono::seconds(3);
 constexpr double kTargetShare = 5.0;
@@ -90,22 +87,14 @@ int main() {
       tx.ProtocolID = CAN;
       tx.DataSize = kCanData;
       PASSTHRU_MSG rx{};
-      unsigned count = 0;
-      ok = true;
       const tarvik::vcisim::LineCounts before = sim.Counts();
-      const double cpu_start = ThreadCpuMs();
-      const Steady::time_point start = Steady::now();
-      while (Steady::now() - start < kRunFor) {
-        if (!RoundTrip(tx, rx)) {
-          std::printf("round trip %u failed\n", count);
-          ok = false;
-          break;
-        }
-        ++count;
-      }
-      const double wall = MsSince(start);
-      const double cpu = ThreadCpuMs() - cpu_start;
+      const tarvik::bench::TimedRun run = tarvik::bench::RunFor(kRunFor, [&tx, &rx] { return RoundTrip(tx, rx); });
       const tarvik::vcisim::LineCounts line = CountsSince(before, sim.Counts());
+      if (run.failed) std::printf("round trip %u failed\n", run.count);
+      ok = !run.failed;
+      const unsigned count = run.count;
+      const double wall = run.wall_ms;
+      const double cpu = run.cpu_ms;
       if (ok && count > 0) {
         const double bytes = static_cast<double>(BytesBothWays(line));
         const double line_ms = LineMs(1) * bytes / count;
