@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "driver/api/tarvik_32.h"
 #include "driver/link/device_commands.h"
@@ -19,7 +20,7 @@
 #include "driver/link/vci_identify.h"
 #include "driver/rpc/device_open.h"
 #include "driver/rpc/device_state.h"
-#include "driver/rpc/rpc_carriage.h"
+#include "tests/support/library_seams.h"
 #include "tests/support/scratch_dir.h"
 #include "tools/vci_sim/device_model.h"
 #include "tools/vci_sim/request_handler.h"
@@ -58,15 +59,12 @@ class SimulatedLinkSession {
     model_.Attach(*sim_);
     rpc_.Attach(*sim_);
     sim_->Start();
-    TheDeviceState().Clear();
-    previous_connection_ = SetActiveConnection(&connection);
-    previous_carriage_ = SetActiveCarriage(&carriage_);
+    seams_.emplace(connection, carriage_);
   }
+  // The seams go first, closing the device while the simulator still
+  // serves; the simulator stops before the parts it serves are destroyed.
   ~SimulatedLinkSession() {
-    PassThruClose(1);
-    SetActiveCarriage(previous_carriage_);
-    SetActiveConnection(previous_connection_);
-    TheDeviceState().Clear();
+    seams_.reset();
     sim_->Stop();
     sim_.reset();
     ::unsetenv("TARVIK_COM_DIR");
@@ -83,8 +81,7 @@ class SimulatedLinkSession {
   vcisim::DeviceModel model_{vcisim::BoardPreset::kBluetooth};
   vcisim::RpcSide rpc_;
   LinkCarriage carriage_{Link::Instance()};
-  VciConnection* previous_connection_ = nullptr;
-  RpcCarriage* previous_carriage_ = nullptr;
+  std::optional<LibrarySeams> seams_;
 };
 
 // Opens the device through PassThruOpen; it must come up as device 1.
