@@ -49,13 +49,7 @@ class clsThread::StagedFileSink : public HttpSink {
 };
 
 void clsThread::DownloadJob() {
-  SetState(kStateDownloading, "");
-  FileText("");
-  ResetTransferTexts();
-  FileProgress(0, 0);
-  OverallProgress(0, 0);
-  speed_measure_.Reset();
-  AbortTest();
+  BeginTransfer(kStateDownloading);
 
   file_counter_ = static_cast<int64_t>(to_install_.size() - to_download_.size());
   const std::string total = std::to_string(to_install_.size());

@@ -12,13 +12,7 @@
 namespace tarvik::updater {
 
 void clsThread::InstallJob() {
-  SetState(kStateClosingApplication, "");
-  FileText("");
-  ResetTransferTexts();
-  FileProgress(0, 0);
-  OverallProgress(0, 0);
-  speed_measure_.Reset();
-  AbortTest();
+  BeginTransfer(kStateClosingApplication);
   SetState(kStateUpdating, "");
   AbortTest();
 

@@ -216,6 +216,16 @@ void clsThread::ResetTransferTexts() {
   shown_remaining_ = zero_clock;
 }
 
+void clsThread::BeginTransfer(uint8_t state) {
+  SetState(state, "");
+  FileText("");
+  ResetTransferTexts();
+  FileProgress(0, 0);
+  OverallProgress(0, 0);
+  speed_measure_.Reset();
+  AbortTest();
+}
+
 void clsThread::SpeedAt(int64_t position, uint32_t interval_ms) {
   const auto measured = speed_measure_.Measure(position, total_bytes_, clock_.NowMs(), interval_ms);
   const uint8_t state = state_;

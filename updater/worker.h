@@ -130,6 +130,9 @@ class clsThread {
   void FileProgress(int64_t position, int64_t maximum);
   void OverallProgress(int64_t position, int64_t maximum);
   void ResetTransferTexts();
+  // Enters `state` with the file text, transfer texts, both progress bars
+  // and the speed measure back at zero, then honours a pending abort.
+  void BeginTransfer(uint8_t state);
   void SpeedAt(int64_t position, uint32_t interval_ms);
   void WorkBegin(int64_t expected_size);
   void WorkProgress(int64_t received);

@@ -8,13 +8,10 @@
 
 #include <stdlib.h>
 
-#include "driver/api/tarvik_32.h"
 #include "driver/link/link.h"
 #include "driver/link/link_carriage.h"
-#include "driver/rpc/device_open.h"
-#include "driver/rpc/device_state.h"
-#include "driver/rpc/rpc_carriage.h"
 #include "driver/rpc/vci_link_connection.h"
+#include "tests/support/library_seams.h"
 #include "tests/support/private_settings.h"
 #include "tests/support/scratch_dir.h"
 
@@ -22,19 +19,8 @@ namespace tarvik::testing {
 
 class InProcessLibrary {
  public:
-  InProcessLibrary() {
-    ::setenv("TARVIK_COM_DIR", com_dir_.path().c_str(), 1);
-    TheDeviceState().Clear();
-    previous_connection_ = SetActiveConnection(&connection_);
-    previous_carriage_ = SetActiveCarriage(&carriage_);
-  }
-  ~InProcessLibrary() {
-    PassThruClose(1);
-    SetActiveCarriage(previous_carriage_);
-    SetActiveConnection(previous_connection_);
-    TheDeviceState().Clear();
-    ::unsetenv("TARVIK_COM_DIR");
-  }
+  InProcessLibrary() { ::setenv("TARVIK_COM_DIR", com_dir_.path().c_str(), 1); }
+  ~InProcessLibrary() { ::unsetenv("TARVIK_COM_DIR"); }
   InProcessLibrary(const InProcessLibrary&) = delete;
   InProcessLibrary& operator=(const InProcessLibrary&) = delete;
 
@@ -45,8 +31,7 @@ class InProcessLibrary {
   ScratchDir com_dir_;
   LinkVciConnection connection_{Link::Instance()};
   LinkCarriage carriage_{Link::Instance()};
-  VciConnection* previous_connection_ = nullptr;
-  RpcCarriage* previous_carriage_ = nullptr;
+  LibrarySeams seams_{connection_, carriage_};
 };
 
 }  // namespace tarvik::testing

@@ -6,7 +6,6 @@
 // round trip's bytes would take at 921,600 baud.
 
 #include <cstdio>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -15,7 +14,6 @@
 #include "driver/link/link.h"
 #include "driver/link/link_carriage.h"
 #include "driver/rpc/device_state.h"
-#include "driver/transport/serial_port.h"
 #include "tools/bench/bench_support.h"
 #include "tools/vci_sim/request_handler.h"
 #include "tools/vci_sim/rpc_side.h"
@@ -23,10 +21,10 @@
 
 namespace {
 
+using tarvik::bench::BytesBothWays;
+using tarvik::bench::CountsSince;
+using tarvik::bench::FramesBothWays;
 using tarvik::bench::LineMs;
-using tarvik::bench::MsSince;
-using tarvik::bench::Steady;
-using tarvik::bench::ThreadCpuMs;
 
 constexpr auto kRunFor = std::chrono::seconds(3);
 constexpr double kTargetShare = 5.0;
@@ -72,24 +70,16 @@ bool RoundTrip(PASSTHRU_MSG& tx, PASSTHRU_MSG& rx) {
 
 int main() {
   tarvik::bench::ComFolder folder;
-  if (!folder.ok()) {
-    std::perror("mkdtemp");
-    return 1;
-  }
+  if (!folder.ok()) return 1;
   bool ok = false;
   {
-    tarvik::vcisim::Options options;
-    options.com_dir = folder.path();
-    tarvik::vcisim::Simulator sim(options);
+    tarvik::vcisim::Simulator sim(folder.SimulatorOptions());
     EchoHandler handler;
     tarvik::vcisim::RpcSide rpc(handler);
     rpc.Attach(sim);
     sim.Start();
     tarvik::Link& link = tarvik::Link::Instance();
-    link.AttachTransport(std::make_unique<tarvik::SerialTransport>(1));
-    if (!link.Transport()->Open()) {
-      std::fprintf(stderr, "cannot open %s\n", tarvik::SerialDevicePath(1).c_str());
-    } else {
+    if (tarvik::bench::OpenPortOne(link)) {
       tarvik::LinkCarriage carriage(link);
       tarvik::SetActiveCarriage(&carriage);
       tarvik::TheDeviceState().Opened = true;
@@ -97,31 +87,22 @@ int main() {
       tx.ProtocolID = CAN;
       tx.DataSize = kCanData;
       PASSTHRU_MSG rx{};
-      unsigned count = 0;
-      ok = true;
       const tarvik::vcisim::LineCounts before = sim.Counts();
-      const double cpu_start = ThreadCpuMs();
-      const Steady::time_point start = Steady::now();
-      while (Steady::now() - start < kRunFor) {
-        if (!RoundTrip(tx, rx)) {
-          std::printf("round trip %u failed\n", count);
-          ok = false;
-          break;
-        }
-        ++count;
-      }
-      const double wall = MsSince(start);
-      const double cpu = ThreadCpuMs() - cpu_start;
-      const tarvik::vcisim::LineCounts after = sim.Counts();
+      const tarvik::bench::TimedRun run = tarvik::bench::RunFor(kRunFor, [&tx, &rx] { return RoundTrip(tx, rx); });
+      const tarvik::vcisim::LineCounts line = CountsSince(before, sim.Counts());
+      if (run.failed) std::printf("round trip %u failed\n", run.count);
+      ok = !run.failed;
+      const unsigned count = run.count;
+      const double wall = run.wall_ms;
+      const double cpu = run.cpu_ms;
       if (ok && count > 0) {
-        const double bytes = static_cast<double>(after.bytes_in - before.bytes_in + after.bytes_out - before.bytes_out);
+        const double bytes = static_cast<double>(BytesBothWays(line));
         const double line_ms = LineMs(1) * bytes / count;
         const double cpu_ms = cpu / count;
         std::printf("J2534 round trips (WriteMsgs + ReadMsgs, one 12-byte CAN message), no pacing:\n");
         std::printf("  %.0f round trips/s; %.0f bytes and %.0f frames on the line per round trip\n",
                     count * 1000.0 / wall, bytes / count,
-                    static_cast<double>(after.frames_in - before.frames_in + after.frames_out - before.frames_out) /
-                        count);
+                    static_cast<double>(FramesBothWays(line)) / count);
         std::printf("  calling thread CPU %.1f us per round trip; line time at 921,600 baud %.1f us; share %.2f %% "
                     "(target <= %.0f %%: %s)\n",
                     cpu_ms * 1000.0, line_ms * 1000.0, 100.0 * cpu_ms / line_ms, kTargetShare,

@@ -6,7 +6,6 @@
 // settings and are summed per setting, so a busy machine hurts both alike;
 // the calling thread's CPU time per round trip is printed too.
 #include <signal.h>
-#include <sys/resource.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -19,20 +18,16 @@
 
 #include "driver/api/tarvik_32.h"
 #include "driver/link/link.h"
-#include "driver/link/link_carriage.h"
-#include "driver/rpc/device_open.h"
 #include "driver/rpc/vci_link_connection.h"
 #include "platform/registry.h"
-#include "tools/vci_sim/device_model.h"
-#include "tools/vci_sim/engine_clock.h"
-#include "tools/vci_sim/j2534_engine.h"
-#include "tools/vci_sim/rpc_side.h"
+#include "tools/bench/bench_support.h"
+#include "tools/bench/engine_vci.h"
 #include "tools/vci_sim/vci_simulator.h"
 #include "wizard/settings/settings_keys.h"
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
+using tarvik::bench::Steady;
 
 constexpr char kUsage[] =
     "usage: tarvik_trace_bench [--seconds N] [--runs N]\n"
@@ -72,13 +67,6 @@ bool SaveSettings(bool log_enabled) {
   return key && key->WriteValues({{"ComPort", std::string("COM1")}, {"LogEnabled", uint32_t{log_enabled}}});
 }
 
-double ThreadCpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_THREAD, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 struct Totals {
   double trips = 0;
   double seconds = 0;
@@ -102,7 +90,7 @@ bool Slice(bool log_enabled, double seconds, Totals& totals) {
   std::memcpy(sent.Data, frame, sizeof frame);
   PASSTHRU_MSG received[1] = {};
   unsigned trips = 0;
-  const double cpu_start = ThreadCpuSeconds();
+  const double cpu_start_ms = tarvik::bench::ThreadCpuMs();
   const Steady::time_point start = Steady::now();
   const auto length = std::chrono::duration<double>(seconds);
   while (!g_stop && Steady::now() - start < length) {
@@ -113,7 +101,7 @@ bool Slice(bool log_enabled, double seconds, Totals& totals) {
     ++trips;
   }
   totals.seconds += std::chrono::duration<double>(Steady::now() - start).count();
-  totals.cpu_seconds += ThreadCpuSeconds() - cpu_start;
+  totals.cpu_seconds += (tarvik::bench::ThreadCpuMs() - cpu_start_ms) / 1000.0;
   totals.trips += trips;
   PassThruDisconnect(channel);
   PassThruClose(1);
@@ -167,18 +155,8 @@ int main(int argc, char** argv) {
     tarvik::vcisim::Options options;
     options.com_dir = workspace.Path();
     options.port_number = 1;
-    tarvik::vcisim::Simulator simulator(options);
-    tarvik::vcisim::DeviceModel model(tarvik::vcisim::BoardPreset::kBluetooth);
-    tarvik::vcisim::SteadyEngineClock engine_clock;
-    tarvik::vcisim::J2534Engine engine(engine_clock, {});
-    tarvik::vcisim::RpcSide rpc(engine);
-    model.Attach(simulator);
-    rpc.Attach(simulator);
-    simulator.Start();
     tarvik::LinkVciConnection connection(tarvik::Link::Instance());
-    tarvik::LinkCarriage carriage(tarvik::Link::Instance());
-    tarvik::SetActiveConnection(&connection);
-    tarvik::SetActiveCarriage(&carriage);
+    tarvik::bench::EngineVci vci(options, tarvik::vcisim::EngineOptions{}, connection);
 
     Totals totals[2];
     for (int run = 0; run < runs && !g_stop; ++run) {
@@ -189,9 +167,6 @@ int main(int argc, char** argv) {
         }
       }
     }
-    tarvik::SetActiveCarriage(nullptr);
-    tarvik::SetActiveConnection(nullptr);
-    simulator.Stop();
     if (g_stop) {
       std::puts("stopped");
       return 130;

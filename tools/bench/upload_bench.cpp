@@ -5,18 +5,18 @@
 // start) adds waits the protocol prescribes, which are listed apart.
 
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "driver/link/engine_upload.h"
 #include "driver/link/link.h"
-#include "driver/transport/serial_port.h"
 #include "tools/bench/bench_support.h"
 #include "tools/vci_sim/device_model.h"
 #include "tools/vci_sim/vci_simulator.h"
 
 namespace {
 
+using tarvik::bench::BytesBothWays;
+using tarvik::bench::CountsSince;
 using tarvik::bench::LineMs;
 using tarvik::bench::MsSince;
 using tarvik::bench::Steady;
@@ -47,16 +47,12 @@ Run Upload(tarvik::Link& link, tarvik::vcisim::Simulator& sim, const std::vector
   const tarvik::vcisim::LineCounts before = sim.Counts();
   const Steady::time_point t0 = Steady::now();
   *status = tarvik::UploadEngineImage(link, tarvik::EngineImage(image.data(), image.size()), kImageNumber, start);
-  Run run{MsSince(t0), sim.Counts()};
-  run.line.bytes_in -= before.bytes_in;
-  run.line.bytes_out -= before.bytes_out;
-  run.line.frames_in -= before.frames_in;
-  run.line.frames_out -= before.frames_out;
-  return run;
+  const double wall_ms = MsSince(t0);
+  return {wall_ms, CountsSince(before, sim.Counts())};
 }
 
 void Print(const char* what, const Run& run) {
-  const uint64_t bytes = run.line.bytes_in + run.line.bytes_out;
+  const uint64_t bytes = BytesBothWays(run.line);
   std::printf("%s: %.1f ms wall; %llu bytes to the VCI in %llu frames, %llu bytes back in %llu frames; "
               "bare line time %.1f ms; ratio %.3fx\n",
               what, run.wall_ms, static_cast<unsigned long long>(run.line.bytes_in),
@@ -68,24 +64,17 @@ void Print(const char* what, const Run& run) {
 
 int main() {
   tarvik::bench::ComFolder folder;
-  if (!folder.ok()) {
-    std::perror("mkdtemp");
-    return 1;
-  }
+  if (!folder.ok()) return 1;
   bool ok = false;
   {
-    tarvik::vcisim::Options options;
-    options.com_dir = folder.path();
+    tarvik::vcisim::Options options = folder.SimulatorOptions();
     options.line_rate = true;
     tarvik::vcisim::Simulator sim(options);
     tarvik::vcisim::DeviceModel model;
     model.Attach(sim);
     sim.Start();
     tarvik::Link link;
-    link.AttachTransport(std::make_unique<tarvik::SerialTransport>(1));
-    if (!link.Transport()->Open()) {
-      std::fprintf(stderr, "cannot open %s\n", tarvik::SerialDevicePath(1).c_str());
-    } else {
+    if (tarvik::bench::OpenPortOne(link)) {
       const std::vector<uint8_t> image = ImageBuffer();
       uint8_t transfer_status = 0xFF;
       uint8_t full_status = 0xFF;
@@ -97,12 +86,12 @@ int main() {
       std::printf("engine image upload, 131,072 bytes, line paced at 921,600 baud\n");
       Print("transfer (mode 1, check, 128 blocks)", transfer);
       std::printf("  target: ratio <= %.1fx: %s\n", kTargetRatio,
-                  transfer.wall_ms / LineMs(transfer.line.bytes_in + transfer.line.bytes_out) <= kTargetRatio
+                  transfer.wall_ms / LineMs(BytesBothWays(transfer.line)) <= kTargetRatio
                       ? "met"
                       : "MISSED");
       Print("full routine (transfer, commit, start)", full);
       std::printf("  of which prescribed waits: %.0f ms; ratio without them %.3fx\n", kPrescribedWaitsMs,
-                  (full.wall_ms - kPrescribedWaitsMs) / LineMs(full.line.bytes_in + full.line.bytes_out));
+                  (full.wall_ms - kPrescribedWaitsMs) / LineMs(BytesBothWays(full.line)));
       ok = transfer_status == 0 && full_status == 0 && model.Commits() == 1 && model.HeldImage() &&
            model.HeldImage()->bytes == image;
       if (!ok) std::printf("upload FAILED (statuses %02X %02X)\n", transfer_status, full_status);

@@ -8,20 +8,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 
 #include "driver/api/tarvik_32.h"
 #include "driver/link/device_commands.h"
-#include "driver/link/link_carriage.h"
 #include "driver/link/vci_identify.h"
 #include "driver/rpc/device_open.h"
 #include "driver/rpc/device_state.h"
 #include "tools/bench/bench_support.h"
+#include "tools/bench/engine_vci.h"
 #include "tools/vci_sim/bus.h"
-#include "tools/vci_sim/device_model.h"
-#include "tools/vci_sim/engine_clock.h"
-#include "tools/vci_sim/j2534_engine.h"
-#include "tools/vci_sim/rpc_side.h"
 #include "tools/vci_sim/vci_simulator.h"
 
 namespace {
@@ -76,7 +71,7 @@ double CanMicrosPerVin() {
   return 5.0 * static_cast<double>(tarvik::vcisim::CanFrameMicros(frame, kCanRate));
 }
 
-int Run(tarvik::vcisim::Simulator& sim) {
+int Run(const tarvik::vcisim::Simulator& sim) {
   PT_ULONG device = 0;
   if (PassThruOpen(nullptr, &device) != STATUS_NOERROR) {
     std::fprintf(stderr, "cannot open the simulated VCI\n");
@@ -105,10 +100,10 @@ int Run(tarvik::vcisim::Simulator& sim) {
     ++done;
   }
   const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
-  const tarvik::vcisim::LineCounts after = sim.Counts();
+  const tarvik::vcisim::LineCounts line = tarvik::bench::CountsSince(before, sim.Counts());
   PassThruClose(device);
 
-  const double serial_bytes = static_cast<double>(after.bytes_in - before.bytes_in + after.bytes_out - before.bytes_out) / done;
+  const double serial_bytes = static_cast<double>(tarvik::bench::BytesBothWays(line)) / done;
   const double serial_us = tarvik::bench::LineMs(1) * 1000 * serial_bytes;
   const double can_us = CanMicrosPerVin();
   const double measured_us = seconds * 1e6 / done;
@@ -126,34 +121,12 @@ int Run(tarvik::vcisim::Simulator& sim) {
 
 int main() {
   tarvik::bench::ComFolder folder;
-  if (!folder.ok()) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  int status = 1;
-  {
-    tarvik::vcisim::Options options;
-    options.com_dir = folder.path();
-    options.port_number = kPort;
-    options.line_rate = true;
-    tarvik::vcisim::Simulator sim(options);
-    tarvik::vcisim::DeviceModel model(tarvik::vcisim::BoardPreset::kBluetooth);
-    model.Attach(sim);
-    tarvik::vcisim::SteadyEngineClock clock;
-    tarvik::vcisim::EngineOptions engine_options;
-    engine_options.pacing = true;
-    tarvik::vcisim::J2534Engine engine(clock, engine_options);
-    tarvik::vcisim::RpcSide rpc(engine);
-    rpc.Attach(sim);
-    sim.Start();
-    PortOneConnection connection;
-    tarvik::LinkCarriage carriage(tarvik::Link::Instance());
-    tarvik::SetActiveConnection(&connection);
-    tarvik::SetActiveCarriage(&carriage);
-    status = Run(sim);
-    tarvik::SetActiveCarriage(nullptr);
-    tarvik::SetActiveConnection(nullptr);
-    sim.Stop();
-  }
-  return status;
+  if (!folder.ok()) return 1;
+  tarvik::vcisim::Options options = folder.SimulatorOptions();
+  options.line_rate = true;
+  tarvik::vcisim::EngineOptions engine_options;
+  engine_options.pacing = true;
+  PortOneConnection connection;
+  tarvik::bench::EngineVci vci(options, engine_options, connection);
+  return Run(vci.Sim());
 }

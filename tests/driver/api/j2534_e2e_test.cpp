@@ -5,88 +5,35 @@
 // link's own routines; nothing here is part of the shipped library.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/api/tarvik_32.h"
-#include "driver/link/device_commands.h"
-#include "driver/link/link_carriage.h"
-#include "driver/link/vci_identify.h"
-#include "driver/rpc/device_open.h"
+#include "driver/link/link.h"
 #include "driver/rpc/device_state.h"
 #include "tests/support/recording_carriage.h"
-#include "tests/support/scratch_dir.h"
 #include "tests/support/sim_link_fixture.h"
+#include "tests/support/simulated_link_session.h"
 #include "tests/support/test_clocks.h"
-#include "tools/vci_sim/device_model.h"
 #include "tools/vci_sim/rpc_side.h"
-#include "tools/vci_sim/vci_simulator.h"
 
 namespace tarvik::testing {
 namespace {
 
 constexpr uint16_t kPort = 1;
 
-// Brings the process's link up on port 1 with the link's routines, as the
-// device-open code does: set-up, connect, identification.
-class PortOneConnection final : public VciConnection {
- public:
-  Status ConnectVci(DeviceState& state) override {
-    Link& link = Link::Instance();
-    LinkSetup(link, kPort, 0, 3, "(00:00:00:00:00:00)");
-    if (LinkConnect(link) != kLinkConnected) return ERR_DEVICE_NOT_CONNECTED;
-    if (IdentifyVci(link, &state.Identity) != LINK_OK) return ERR_DEVICE_NOT_CONNECTED;
-    return STATUS_NOERROR;
-  }
-  void LinkClose() override { tarvik::LinkClose(Link::Instance()); }
-};
-
 class J2534EndToEndTest : public ::testing::Test {
  protected:
-  J2534EndToEndTest() {
-    ::setenv("TARVIK_COM_DIR", com_dir_.path().c_str(), 1);
-    vcisim::Options options;
-    options.com_dir = com_dir_.path();
-    options.port_number = kPort;
-    sim_ = std::make_unique<vcisim::Simulator>(options);
-    model_.Attach(*sim_);
-    rpc_.Attach(*sim_);
-    sim_->Start();
-    TheDeviceState().Clear();
-    previous_connection_ = SetActiveConnection(&connection_);
-    previous_carriage_ = SetActiveCarriage(&carriage_);
-  }
-  void SetUp() override {
-    PT_ULONG device = 0;
-    ASSERT_EQ(PassThruOpen(nullptr, &device), STATUS_NOERROR);
-    ASSERT_EQ(device, 1u);
-  }
-  ~J2534EndToEndTest() override {
-    PassThruClose(1);
-    SetActiveCarriage(previous_carriage_);
-    SetActiveConnection(previous_connection_);
-    TheDeviceState().Clear();
-    sim_->Stop();
-    sim_.reset();
-    ::unsetenv("TARVIK_COM_DIR");
-  }
+  void SetUp() override { OpenFirstDevice(); }
 
   ScaledClock clock_{kFixtureScale};
   ClockOverride clock_override_{clock_};
-  ScratchDir com_dir_;
-  std::unique_ptr<vcisim::Simulator> sim_;
-  vcisim::DeviceModel model_{vcisim::BoardPreset::kBluetooth};
   ScriptedHandler handler_;
-  vcisim::RpcSide rpc_{handler_};
-  PortOneConnection connection_;
-  LinkCarriage carriage_{Link::Instance()};
-  VciConnection* previous_connection_ = nullptr;
-  RpcCarriage* previous_carriage_ = nullptr;
+  LinkRoutinesConnection connection_{kPort};
+  SimulatedLinkSession session_{handler_, connection_, kPort};
 };
 
 // One call: the answer the VCI gives, the call, the request it must send,
@@ -250,12 +197,12 @@ TEST_F(J2534EndToEndTest, CarriageFailuresAnswerDeviceNotConnectedAndKeepTheDevi
 
   // The VCI reports an error while serving the answer.
   handler_.Queue(PayloadBuilder().U32(STATUS_NOERROR).U32(5));
-  rpc_.InjectBlockFault(0, {vcisim::BlockFault::Kind::kStatus, 0x71});
+  session_.Rpc().InjectBlockFault(0, {vcisim::BlockFault::Kind::kStatus, 0x71});
   EXPECT_EQ(PassThruConnect(1, CAN, 0, 500000, &channel), ERR_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(channel, 99u);
 
   // The VCI refuses the request five times.
-  rpc_.ScriptChunkStatuses({0xFE, 0xFE, 0xFE, 0xFE, 0xFE});
+  session_.Rpc().ScriptChunkStatuses({0xFE, 0xFE, 0xFE, 0xFE, 0xFE});
   EXPECT_EQ(PassThruDisconnect(5), ERR_DEVICE_NOT_CONNECTED);
 
   EXPECT_TRUE(TheDeviceState().IsOpen());

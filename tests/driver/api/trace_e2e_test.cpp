@@ -3,7 +3,6 @@
 // pseudo-terminal to the simulated VCI and its J2534 engine, and the trace
 // lands in "Pass.log" and the call record in the user's log folder.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -15,53 +14,31 @@
 #include "driver/api/call_record.h"
 #include "driver/api/tarvik_32.h"
 #include "driver/link/link.h"
-#include "driver/link/link_carriage.h"
-#include "driver/rpc/device_open.h"
-#include "driver/rpc/device_state.h"
 #include "driver/rpc/vci_link_connection.h"
 #include "platform/registry.h"
 #include "tests/support/private_settings.h"
+#include "tests/support/simulated_link_session.h"
 #include "tests/support/recording_carriage.h"
-#include "tests/support/scratch_dir.h"
 #include "tests/support/test_clocks.h"
 #include "tests/support/trace_support.h"
-#include "tools/vci_sim/device_model.h"
 #include "tools/vci_sim/engine_clock.h"
 #include "tools/vci_sim/j2534_engine.h"
-#include "tools/vci_sim/rpc_side.h"
 #include "tools/vci_sim/vci_simulator.h"
 #include "wizard/settings/settings_keys.h"
 
 namespace tarvik::testing {
 namespace {
 
-class TraceEndToEndTest : public ::testing::Test {
- protected:
-  TraceEndToEndTest() {
-    ::setenv("TARVIK_COM_DIR", com_dir_.path().c_str(), 1);
-    vcisim::Options options;
-    options.com_dir = com_dir_.path();
-    options.port_number = 1;
-    sim_ = std::make_unique<vcisim::Simulator>(options);
-    model_.Attach(*sim_);
-    rpc_.Attach(*sim_);
-    sim_->Start();
-    TheDeviceState().Clear();
-    previous_connection_ = SetActiveConnection(&connection_);
-    previous_carriage_ = SetActiveCarriage(&carriage_);
-  }
-  ~TraceEndToEndTest() override {
-    PassThruClose(1);
+// Closes the trace file and drops any trace text left waiting.
+struct TraceReset {
+  ~TraceReset() {
     DetachTraceFile();
     TakePendingTrace();
-    SetActiveCarriage(previous_carriage_);
-    SetActiveConnection(previous_connection_);
-    TheDeviceState().Clear();
-    sim_->Stop();
-    sim_.reset();
-    ::unsetenv("TARVIK_COM_DIR");
   }
+};
 
+class TraceEndToEndTest : public ::testing::Test {
+ protected:
   // Saves the settings as the wizard does, then opens the VCI.
   PT_LONG Open(bool log_enabled) {
     auto key = platform::RegistryKey::Create(platform::Hive::kCurrentUser, settings::kSettingsKey);
@@ -74,21 +51,18 @@ class TraceEndToEndTest : public ::testing::Test {
 
   std::string LogFolder() const { return settings_.Root() + "/state/Korvane/Log"; }
   std::string Trace() const { return ReadFileText(LogFolder() + "/Pass.log"); }
-  size_t RpcRequests() const { return sim_->RequestCount(vcisim::kCmdRpcSend); }
+  size_t RpcRequests() const { return session_.Sim().RequestCount(vcisim::kCmdRpcSend); }
 
   PrivateSettings settings_;
   ScaledClock clock_{20};
   ClockOverride clock_override_{clock_};
-  ScratchDir com_dir_;
-  std::unique_ptr<vcisim::Simulator> sim_;
-  vcisim::DeviceModel model_{vcisim::BoardPreset::kBluetooth};
   vcisim::SteadyEngineClock engine_clock_;
   vcisim::J2534Engine engine_{engine_clock_, {}};
-  vcisim::RpcSide rpc_{engine_};
   LinkVciConnection connection_{Link::Instance()};
-  LinkCarriage carriage_{Link::Instance()};
-  VciConnection* previous_connection_ = nullptr;
-  RpcCarriage* previous_carriage_ = nullptr;
+  // Outlives the session: once the device is closed, no trace file stays
+  // open and no trace text waits behind the test.
+  TraceReset trace_reset_;
+  SimulatedLinkSession session_{engine_, connection_};
 };
 
 // Whether `text` holds a match of the regular expression `lines`.

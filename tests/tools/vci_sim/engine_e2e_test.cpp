@@ -5,27 +5,17 @@
 // read that waits is answered after a known amount of simulated time).
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "driver/api/tarvik_32.h"
-#include "driver/link/device_commands.h"
-#include "driver/link/link_carriage.h"
-#include "driver/link/vci_identify.h"
-#include "driver/rpc/device_open.h"
-#include "driver/rpc/device_state.h"
 #include "tests/support/manual_engine_clock.h"
 #include "tests/support/recording_carriage.h"
-#include "tests/support/scratch_dir.h"
 #include "tests/support/sim_link_fixture.h"
+#include "tests/support/simulated_link_session.h"
 #include "tests/support/test_clocks.h"
-#include "tools/vci_sim/device_model.h"
 #include "tools/vci_sim/j2534_engine.h"
-#include "tools/vci_sim/rpc_side.h"
-#include "tools/vci_sim/vci_simulator.h"
 
 namespace tarvik::testing {
 namespace {
@@ -35,20 +25,6 @@ constexpr uint64_t kEcuDelayUs = 50000;
 // Each reading of the engine's clock moves it on by this much.
 constexpr uint64_t kStepPerReadUs = 1000;
 
-// Brings the link up on port 1 with the link's own routines, as opening
-// the device does: set-up, connect, identification.
-class PortOneConnection final : public VciConnection {
- public:
-  Status ConnectVci(DeviceState& state) override {
-    Link& link = Link::Instance();
-    LinkSetup(link, kPort, 0, 3, "(00:00:00:00:00:00)");
-    if (LinkConnect(link) != kLinkConnected) return ERR_DEVICE_NOT_CONNECTED;
-    if (IdentifyVci(link, &state.Identity) != LINK_OK) return ERR_DEVICE_NOT_CONNECTED;
-    return STATUS_NOERROR;
-  }
-  void LinkClose() override { tarvik::LinkClose(Link::Instance()); }
-};
-
 vcisim::EngineOptions Options() {
   vcisim::EngineOptions options;
   options.ecu.response_delay_us = kEcuDelayUs;
@@ -57,33 +33,7 @@ vcisim::EngineOptions Options() {
 
 class EngineSessionTest : public ::testing::Test {
  protected:
-  EngineSessionTest() {
-    ::setenv("TARVIK_COM_DIR", com_dir_.path().c_str(), 1);
-    vcisim::Options options;
-    options.com_dir = com_dir_.path();
-    options.port_number = kPort;
-    sim_ = std::make_unique<vcisim::Simulator>(options);
-    model_.Attach(*sim_);
-    rpc_.Attach(*sim_);
-    sim_->Start();
-    TheDeviceState().Clear();
-    previous_connection_ = SetActiveConnection(&connection_);
-    previous_carriage_ = SetActiveCarriage(&carriage_);
-  }
-  void SetUp() override {
-    PT_ULONG device = 0;
-    ASSERT_EQ(PassThruOpen(nullptr, &device), STATUS_NOERROR);
-    ASSERT_EQ(device, 1u);
-  }
-  ~EngineSessionTest() override {
-    PassThruClose(1);
-    SetActiveCarriage(previous_carriage_);
-    SetActiveConnection(previous_connection_);
-    TheDeviceState().Clear();
-    sim_->Stop();
-    sim_.reset();
-    ::unsetenv("TARVIK_COM_DIR");
-  }
+  void SetUp() override { OpenFirstDevice(); }
 
   PT_ULONG Connect(PT_ULONG protocol, PT_ULONG flags = 0, PT_ULONG rate = 500000) {
     PT_ULONG channel = 0;
@@ -107,15 +57,9 @@ class EngineSessionTest : public ::testing::Test {
   ScaledClock clock_{kFixtureScale};
   ClockOverride clock_override_{clock_};
   ManualEngineClock engine_clock_;
-  ScratchDir com_dir_;
-  std::unique_ptr<vcisim::Simulator> sim_;
-  vcisim::DeviceModel model_{vcisim::BoardPreset::kBluetooth};
   vcisim::J2534Engine engine_{engine_clock_, Options()};
-  vcisim::RpcSide rpc_{engine_};
-  PortOneConnection connection_;
-  LinkCarriage carriage_{Link::Instance()};
-  VciConnection* previous_connection_ = nullptr;
-  RpcCarriage* previous_carriage_ = nullptr;
+  LinkRoutinesConnection connection_{kPort};
+  SimulatedLinkSession session_{engine_, connection_, kPort};
 };
 
 TEST_F(EngineSessionTest, CanLoopbackEchoesAWrittenFrame) {

@@ -15,18 +15,9 @@
 #include "tests/support/manual_engine_clock.h"
 #include "tests/support/recording_carriage.h"
 #include "tools/vci_sim/j2534_engine.h"
+#include "tools/vci_sim/wire.h"
 
 namespace tarvik::testing {
-
-// A message as an answer carries it.
-struct AnswerMessage {
-  uint32_t protocol = 0;
-  uint32_t rx_status = 0;
-  uint32_t tx_flags = 0;
-  uint32_t timestamp = 0;
-  uint32_t extra_data_index = 0;
-  Bytes data;
-};
 
 // Reads an answer payload front to back; a read past its end fails the test.
 class AnswerReader {
@@ -50,8 +41,8 @@ class AnswerReader {
     offset_ += n;
     return out;
   }
-  AnswerMessage Message() {
-    AnswerMessage m;
+  vcisim::WireMessage Message() {
+    vcisim::WireMessage m;
     m.protocol = U32();
     m.rx_status = U32();
     m.tx_flags = U32();
@@ -126,9 +117,9 @@ class EngineTest : public ::testing::Test {
   }
 
   // Reads what the channel holds now (time-out 0).
-  std::vector<AnswerMessage> ReadAll(uint32_t channel) {
+  std::vector<vcisim::WireMessage> ReadAll(uint32_t channel) {
     AnswerReader answer = Call(ReadRequest(channel, 100, 0));
-    std::vector<AnswerMessage> messages;
+    std::vector<vcisim::WireMessage> messages;
     if (answer.U32() != STATUS_NOERROR) return messages;
     for (uint32_t n = answer.U32(); n > 0; --n) messages.push_back(answer.Message());
     return messages;

@@ -47,7 +47,7 @@ TEST_F(EngineTrafficTest, CanLoopbackEchoesTheFrameAsTransmitted) {
   EXPECT_EQ(write_answer.U32(), 1u);
 
   clock_.AdvanceMs(1);
-  const std::vector<AnswerMessage> echoed = ReadAll(channel);
+  const std::vector<vcisim::WireMessage> echoed = ReadAll(channel);
   ASSERT_EQ(echoed.size(), 1u) << "no pass filter yet, so the ECU's answer is not received";
   EXPECT_EQ(echoed[0].protocol, CAN);
   EXPECT_EQ(echoed[0].rx_status, TX_MSG_TYPE);
@@ -58,7 +58,7 @@ TEST_F(EngineTrafficTest, CanLoopbackEchoesTheFrameAsTransmitted) {
             STATUS_NOERROR);
   ASSERT_EQ(Status(WriteRequest(channel, 0, CAN, frame)), STATUS_NOERROR);
   clock_.AdvanceMs(1);
-  const std::vector<AnswerMessage> both = ReadAll(channel);
+  const std::vector<vcisim::WireMessage> both = ReadAll(channel);
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[0].rx_status, TX_MSG_TYPE);
   EXPECT_EQ(both[1].rx_status, 0u);
@@ -89,7 +89,7 @@ TEST_F(EngineTrafficTest, Iso15765ReadsTheVinAsOneMessageAfterIndications) {
     ASSERT_EQ(Status(WriteRequest(channel, 0, ISO15765, Join(request_id, {0x09, 0x02}), ISO15765_FRAME_PAD | c.flags)),
               STATUS_NOERROR);
     clock_.AdvanceMs(1);
-    const std::vector<AnswerMessage> got = ReadAll(channel);
+    const std::vector<vcisim::WireMessage> got = ReadAll(channel);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].rx_status, TX_INDICATION | c.flags);
     EXPECT_EQ(got[0].data, request_id);
@@ -144,7 +144,7 @@ TEST_F(EngineTrafficTest, SegmentedWriteHonoursTheEcusFlowControlOrTheChannelsOv
     request.resize(20, 0x05);
     ASSERT_EQ(Status(WriteRequest(channel, 0, ISO15765, Join(kEcuRequestId, request), ISO15765_FRAME_PAD)), STATUS_NOERROR);
     clock_.AdvanceMs(100);
-    const std::vector<AnswerMessage> got = ReadAll(channel);
+    const std::vector<vcisim::WireMessage> got = ReadAll(channel);
     ASSERT_GE(got.size(), 1u);
     EXPECT_EQ(got[0].rx_status, TX_INDICATION);
     EXPECT_EQ(got[0].timestamp - start, c.done_at);
@@ -159,7 +159,7 @@ TEST_F(EngineTrafficTest, SegmentedReceiveUsesTheChannelsBlockSizeAndStMin) {
   const uint64_t start = clock_.Peek();
   ASSERT_EQ(Status(WriteRequest(channel, 0, ISO15765, Join(kEcuRequestId, {0x09, 0x02}), ISO15765_FRAME_PAD)), STATUS_NOERROR);
   clock_.AdvanceMs(100);
-  const std::vector<AnswerMessage> got = ReadAll(channel);
+  const std::vector<vcisim::WireMessage> got = ReadAll(channel);
   ASSERT_EQ(got.size(), 3u);
   // Request, first frame, our flow control, first consecutive frame, flow
   // control again (block size 1), second consecutive frame: six frames of
@@ -223,7 +223,7 @@ TEST_F(EngineTrafficTest, PeriodicMessagesGoOutAtTheirInterval) {
   const uint64_t start = clock_.Peek();
 
   clock_.AdvanceMs(350);
-  const std::vector<AnswerMessage> seen = ReadAll(channel);
+  const std::vector<vcisim::WireMessage> seen = ReadAll(channel);
   ASSERT_EQ(seen.size(), 3u);
   for (size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].timestamp - start, 100000u * (i + 1));
@@ -291,7 +291,7 @@ TEST_F(EngineTrafficTest, FiveBaudInitWakesTheKLineEcu) {
 
   ASSERT_EQ(Status(WriteRequest(channel, 0, ISO9141, speed_request)), STATUS_NOERROR);
   clock_.AdvanceMs(100);
-  const std::vector<AnswerMessage> got = ReadAll(channel);
+  const std::vector<vcisim::WireMessage> got = ReadAll(channel);
   ASSERT_EQ(got.size(), 1u);
   ASSERT_EQ(got[0].data.size(), 6u) << "checksum checked and removed";
   EXPECT_EQ(Bytes(got[0].data.begin(), got[0].data.begin() + 5), (Bytes{0x48, 0x6B, 0x10, 0x41, 0x0D}));
@@ -308,14 +308,14 @@ TEST_F(EngineTrafficTest, FastInitStartsAnIso14230Session) {
   const uint32_t channel = Connect(ISO14230, 0, 10400);
   AnswerReader answer = Call(PayloadBuilder().U8(14).U32(channel).U32(FAST_INIT).Message(ISO14230, 0, 0, 0, {0xC1, 0x33, 0xF1, 0x81}));
   ASSERT_EQ(answer.U32(), STATUS_NOERROR);
-  const AnswerMessage started = answer.Message();
+  const vcisim::WireMessage started = answer.Message();
   EXPECT_EQ(started.protocol, ISO14230);
   EXPECT_EQ(started.data, (Bytes{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F}));
 
   ASSERT_EQ(Status(PayloadBuilder().U8(9).U32(channel).U32(PASS_FILTER).Message(ISO14230, 0, 0, 0, {0x00, 0xFF}).Message(ISO14230, 0, 0, 0, {0x00, 0xF1})),
             STATUS_NOERROR);
   ASSERT_EQ(Status(WriteRequest(channel, 0, ISO14230, {0xC2, 0x33, 0xF1, 0x09, 0x00})), STATUS_NOERROR);
-  const std::vector<AnswerMessage> got = ReadAll(channel);
+  const std::vector<vcisim::WireMessage> got = ReadAll(channel);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].data, (Bytes{0x86, 0xF1, 0x10, 0x49, 0x00, 0x40, 0x00, 0x00, 0x00}));
 
