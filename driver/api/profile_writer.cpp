@@ -17,12 +17,12 @@ struct Section {
 };
 
 void Merge(ProfileEntries& into, const ProfileEntries& entries) {
-  for (const auto& [key, value] : entries) {
-    auto same = std::find_if(into.begin(), into.end(), [&](const auto& e) { return e.first == key; });
+  for (const auto& entry : entries) {
+    auto same = std::find_if(into.begin(), into.end(), [&](const auto& e) { return e.first == entry.first; });
     if (same != into.end()) {
-      same->second = value;
+      same->second = entry.second;
     } else {
-      into.emplace_back(key, value);
+      into.push_back(entry);
     }
   }
 }
