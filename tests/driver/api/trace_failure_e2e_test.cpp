@@ -21,10 +21,11 @@ namespace {
 // exchanges of a traced session leave the other answers in step.
 class OpcodeCarriage : public RecordingCarriage {
  public:
-  uint8_t RpcReceivePayload(uint8_t* buffer, uint16_t capacity, uint16_t& received) override {
+  uint8_t RpcReceivePayload(uint8_t* buffer, uint16_t capacity, uint16_t& received,
+                            uint32_t call_timeout_ms) override {
     const uint8_t opcode = requests.empty() || requests.back().empty() ? 0 : requests.back()[0];
     answers = {Answer(opcode)};
-    return RecordingCarriage::RpcReceivePayload(buffer, capacity, received);
+    return RecordingCarriage::RpcReceivePayload(buffer, capacity, received, call_timeout_ms);
   }
 
  private:

@@ -31,7 +31,7 @@ class CarriageTest : public SimLinkTest {
     const uint8_t sent = carriage_.RpcSendPayload(static_cast<uint16_t>(request.size()), request.data());
     if (sent != LINK_OK) return sent;
     buffer_.assign(capacity + 16u, 0xEE);
-    return carriage_.RpcReceivePayload(buffer_.data(), capacity, received_);
+    return carriage_.RpcReceivePayload(buffer_.data(), capacity, received_, call_timeout_ms_);
   }
   std::vector<uint8_t> Received() const { return {buffer_.begin(), buffer_.begin() + received_}; }
 
@@ -40,6 +40,7 @@ class CarriageTest : public SimLinkTest {
   LinkCarriage carriage_{link_};
   std::vector<uint8_t> buffer_;
   uint16_t received_ = 0xFFFF;
+  uint32_t call_timeout_ms_ = 0;
 };
 
 struct ChunkCase {
@@ -195,7 +196,7 @@ TEST_F(CarriageTest, AnAnswerLargerThanTheBufferIsCutAtItsEndAndFails) {
 TEST_F(CarriageTest, AnAnswerAskedForBeforeAnyRequestFails) {
   uint8_t buffer[16];
   uint16_t received = 7;
-  EXPECT_EQ(carriage_.RpcReceivePayload(buffer, sizeof buffer, received), 0xFF);
+  EXPECT_EQ(carriage_.RpcReceivePayload(buffer, sizeof buffer, received, 0), 0xFF);
   EXPECT_EQ(received, 0);
 }
 
