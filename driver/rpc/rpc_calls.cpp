@@ -57,22 +57,6 @@ void ClearHeader(PASSTHRU_MSG& message) {
   message.ExtraDataIndex = 0;
 }
 
-}  // namespace
-
-Status Connect(PT_ULONG DeviceID, PT_ULONG ProtocolID, PT_ULONG Flags, PT_ULONG BaudRate, PT_ULONG* pChannelID) {
-  if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
-  if (DeviceID != kOnlyDeviceId) return ERR_INVALID_DEVICE_ID;
-  if (pChannelID == nullptr) return ERR_NULL_PARAMETER;
-  return FieldsCall(kOpConnect, {ProtocolID, Flags, BaudRate}, pChannelID, kConnectSendSize, kConnectReadSize);
-}
-
-Status Disconnect(PT_ULONG ChannelID) {
-  if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
-  return FieldsCall(kOpDisconnect, {ChannelID}, nullptr, kConnectSendSize, kConnectReadSize);
-}
-
-namespace {
-
 // The read and write themselves; ReadMsgs and WriteMsgs apply the rule for
 // what a failure hands back.
 Status ReadInto(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
@@ -106,6 +90,18 @@ Status WriteFrom(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_
 }
 
 }  // namespace
+
+Status Connect(PT_ULONG DeviceID, PT_ULONG ProtocolID, PT_ULONG Flags, PT_ULONG BaudRate, PT_ULONG* pChannelID) {
+  if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
+  if (DeviceID != kOnlyDeviceId) return ERR_INVALID_DEVICE_ID;
+  if (pChannelID == nullptr) return ERR_NULL_PARAMETER;
+  return FieldsCall(kOpConnect, {ProtocolID, Flags, BaudRate}, pChannelID, kConnectSendSize, kConnectReadSize);
+}
+
+Status Disconnect(PT_ULONG ChannelID) {
+  if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
+  return FieldsCall(kOpDisconnect, {ChannelID}, nullptr, kConnectSendSize, kConnectReadSize);
+}
 
 Status ReadMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
   const PT_ULONG requested = pNumMsgs != nullptr ? *pNumMsgs : 0;
