@@ -284,7 +284,9 @@ bool RegistryKey::WriteValues(const std::vector<NamedValue>& values) {
       lines.push_back(Line{std::string(value.name), value.value, {}});
     }
   }
-  if (!ReplaceFileAtomically(file_, Render(lines))) return false;
+  // A file the readers would refuse as damaged is never written.
+  const std::string text = Render(lines);
+  if (text.size() > kMaxKeyFileBytes || !ReplaceFileAtomically(file_, text)) return false;
   lines_ = std::move(lines);
   return true;
 }

@@ -157,6 +157,18 @@ TEST(RegistryKey, FilesPastTheSizeLimitOrNotRegularReadAsMissing) {
   }
 }
 
+TEST(RegistryKey, WriteThatWouldPassTheSizeLimitChangesNothing) {
+  PrivateSettings settings;
+  auto key = RegistryKey::Create(Hive::kCurrentUser, "Software\\Korvane");
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->WriteString("ComPort", "COM3"));
+  const std::string before = ReadFileText(settings.SettingsFile());
+  EXPECT_FALSE(key->WriteString("Padding", std::string(kMaxKeyFileBytes, 'x')));
+  EXPECT_EQ(ReadFileText(settings.SettingsFile()), before);
+  EXPECT_FALSE(key->ReadString("Padding"));
+  EXPECT_TRUE(key->WriteString("Padding", std::string(1000, 'x'))) << "a value that fits is written";
+}
+
 // Damaged and hand-edited files: what is understood is read, the rest is
 // missing, and every line not understood survives the next write in place.
 TEST(RegistryKey, DamagedFilesReadAsMissingAndKeepTheirLines) {
