@@ -1,6 +1,12 @@
 // The files of the library's trace: where the log folder is, and the few
 // file operations the trace and the call record need. Every operation
 // reports failure as false and never throws; nothing here is fatal.
+//
+// The files are opened only inside a folder that belongs to the user and
+// that no one else can write to, never through a link, never waiting (a
+// FIFO is refused), and only when they are regular files: a folder others
+// could prepare would otherwise let them point the trace at any file the
+// user may write.
 #pragma once
 
 #include <cstddef>
@@ -10,11 +16,13 @@
 namespace tarvik::platform {
 
 // The log folder, without a trailing separator: $TARVIK_LOG_DIR when set,
-// else $XDG_STATE_HOME/Korvane/Log, else ~/.local/state/Korvane/Log.
+// else $XDG_STATE_HOME/Korvane/Log, else ~/.local/state/Korvane/Log, the
+// home folder being $HOME or, without it, the user's home in the system's
+// user database. Empty when there is no home folder: never a shared one.
 std::string LogFolder();
 
-// Creates the folder and any missing parents with the user's own default
-// permissions; an existing folder is fine.
+// Creates the folder and any missing parents, each readable by the user
+// alone; an existing folder is fine.
 bool CreateFolders(const std::string& path);
 
 // The current time in whole seconds since 1 January 1970, low 32 bits.
@@ -30,6 +38,7 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
+  // Opens the file, creating it when missing, and empties it.
   bool OpenEmptied(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
   bool Write(const char* data, size_t length);

@@ -1,3 +1,7 @@
+// The trace's files on POSIX. Every file is reached through a descriptor of
+// its folder, checked first (own, private, no link), and opened with
+// O_NOFOLLOW and O_NONBLOCK, then checked to be a regular file; only then
+// is it emptied or written.
 #include "platform/log_files.h"
 
 #include <errno.h>
@@ -17,17 +21,19 @@ std::string Environment(const char* name) {
   return value != nullptr ? std::string(value) : std::string();
 }
 
+// $HOME, else the home the user database gives; empty when neither names
+// an absolute folder.
 std::string HomeFolder() {
   std::string home = Environment("HOME");
-  if (!home.empty()) return home;
+  if (!home.empty() && home[0] == '/') return home;
   struct passwd entry;
   struct passwd* found = nullptr;
   char buffer[4096];
-  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
+  if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
     return found->pw_dir;
   }
-  return "/tmp";
+  return {};
 }
 
 // Writes all of `length` bytes, resuming after interruptions and short writes.
@@ -46,6 +52,61 @@ bool WriteAll(int fd, const char* data, size_t length) {
 }
 
 constexpr mode_t kFileMode = 0644;
+constexpr mode_t kFolderMode = 0700;
+
+bool OwnAndPrivate(const struct stat& info) {
+  return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A descriptor of the folder when the trace may use it, else -1.
+int OpenOwnFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || !OwnAndPrivate(info)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The checked folder of `path` and the file's name in it.
+class FolderOf {
+ public:
+  explicit FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 >= path.size()) return;
+    name_ = path.substr(slash + 1);
+    if (name_ == "." || name_ == "..") return;
+    fd_ = OpenOwnFolder(slash == 0 ? std::string("/") : path.substr(0, slash));
+  }
+  ~FolderOf() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderOf(const FolderOf&) = delete;
+  FolderOf& operator=(const FolderOf&) = delete;
+
+  bool Usable() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  const char* Name() const { return name_.c_str(); }
+
+  // Opens the file in the folder; -1 unless it is a regular file.
+  int OpenRegular(const char* name, int flags) const {
+    if (fd_ < 0) return -1;
+    const int fd = ::openat(fd_, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kFileMode);
+    if (fd < 0) return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
 
 }  // namespace
 
@@ -53,7 +114,11 @@ std::string LogFolder() {
   std::string folder = Environment("TARVIK_LOG_DIR");
   if (folder.empty()) {
     std::string state = Environment("XDG_STATE_HOME");
-    if (state.empty() || state[0] != '/') state = HomeFolder() + "/.local/state";
+    if (state.empty() || state[0] != '/') {
+      const std::string home = HomeFolder();
+      if (home.empty()) return {};
+      state = home + "/.local/state";
+    }
     folder = state + "/Korvane/Log";
   }
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -64,7 +129,7 @@ bool CreateFolders(const std::string& path) {
   if (path.empty()) return false;
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string part = path.substr(0, slash);
-    if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (::mkdir(part.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
     if (slash == std::string::npos) break;
   }
   struct stat info;
@@ -75,7 +140,10 @@ uint32_t UnixTimeLow32() { return static_cast<uint32_t>(static_cast<uint64_t>(st
 
 bool OutputFile::OpenEmptied(const std::string& path) {
   Close();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+  const FolderOf folder(path);
+  // Emptied only once it is known to be a regular file of this folder.
+  fd_ = folder.OpenRegular(folder.Name(), O_WRONLY | O_CREAT);
+  if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) Close();
   return fd_ >= 0;
 }
 
@@ -88,7 +156,8 @@ void OutputFile::Close() {
 
 bool AppendFile::Open(const std::string& path) {
   Close();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode);
+  const FolderOf folder(path);
+  fd_ = folder.OpenRegular(folder.Name(), O_WRONLY | O_CREAT | O_APPEND);
   if (fd_ < 0) return false;
   struct stat info;
   if (::fstat(fd_, &info) != 0) {
@@ -116,25 +185,28 @@ void AppendFile::Close() {
 }
 
 bool ReplaceWhole(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+  const FolderOf folder(path);
+  if (!folder.Usable()) return false;
+  // A fresh temporary file: one left by an interrupted replacement goes
+  // first, whatever it is.
+  const std::string temporary = std::string(folder.Name()) + ".tmp";
+  const int flags = O_WRONLY | O_CREAT | O_EXCL;
+  int fd = folder.OpenRegular(temporary.c_str(), flags);
+  if (fd < 0 && errno == EEXIST && ::unlinkat(folder.Fd(), temporary.c_str(), 0) == 0) {
+    fd = folder.OpenRegular(temporary.c_str(), flags);
+  }
   if (fd < 0) return false;
   bool ok = WriteAll(fd, text.data(), text.size());
   if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
-  ::unlink(temporary.c_str());
+  if (ok && ::renameat(folder.Fd(), temporary.c_str(), folder.Fd(), folder.Name()) == 0) return true;
+  ::unlinkat(folder.Fd(), temporary.c_str(), 0);
   return false;
 }
 
 bool ReadWhole(const std::string& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const FolderOf folder(path);
+  const int fd = folder.OpenRegular(folder.Name(), O_RDONLY);
   if (fd < 0) return false;
-  // Only a regular file has an end; a device such as /dev/zero has none.
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return false;
-  }
   text.clear();
   char buffer[8192];
   for (;;) {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <unordered_set>
 
 #include "platform/registry_files.h"
 
@@ -14,6 +15,12 @@ namespace tarvik::platform {
 namespace {
 
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+
+std::string FoldedCase(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -186,6 +193,8 @@ bool RegistryKey::Load() {
   if (!ReadWholeFile(file_, contents)) return false;
   if (contents.compare(0, 3, "\xEF\xBB\xBF") == 0) contents.erase(0, 3);
   lines_.clear();
+  // The names already taken, so that a file of many lines reads in linear time.
+  std::unordered_set<std::string> names;
   bool header_seen = false;
   Place place = Place::kBeforeKey;
   size_t start = 0;
@@ -205,7 +214,8 @@ bool RegistryKey::Load() {
       if (place == Place::kOwn) continue;
     }
     Line entry;
-    if (place == Place::kOwn && ParseValueLine(line, entry.name, entry.value) && !Read(entry.name)) {
+    if (place == Place::kOwn && ParseValueLine(line, entry.name, entry.value) &&
+        names.insert(FoldedCase(entry.name)).second) {
       lines_.push_back(std::move(entry));
     } else {
       lines_.push_back(Line{{}, {}, std::string(line), place});
@@ -274,7 +284,9 @@ bool RegistryKey::WriteValues(const std::vector<NamedValue>& values) {
       lines.push_back(Line{std::string(value.name), value.value, {}});
     }
   }
-  if (!ReplaceFileAtomically(file_, Render(lines))) return false;
+  // A file the readers would refuse as damaged is never written.
+  const std::string text = Render(lines);
+  if (text.size() > kMaxKeyFileBytes || !ReplaceFileAtomically(file_, text)) return false;
   lines_ = std::move(lines);
   return true;
 }

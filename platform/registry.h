@@ -47,7 +47,8 @@ class RegistryKey {
 
   // Sets a value and rewrites the file at once. A new value goes after the
   // existing ones; an existing one keeps its place. False when the file
-  // cannot be written (nothing changes then) or a text holds a line break
+  // cannot be written (nothing changes then), when it would grow past the
+  // size readers take (kMaxKeyFileBytes), or when a text holds a line break
   // or a zero character, which the file format cannot carry.
   bool WriteString(std::string_view name, std::string_view text);
   bool WriteDword(std::string_view name, uint32_t value);

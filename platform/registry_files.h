@@ -3,6 +3,7 @@
 // platform's files can sit beside the POSIX ones.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/registry.h"
@@ -14,8 +15,14 @@ namespace tarvik::platform {
 // cannot be told (no home folder).
 std::string HiveFolder(Hive hive);
 
-// The whole file into `contents`; false when it cannot be read or is no
-// regular file.
+// The longest key file read. A real settings file holds a few hundred
+// bytes; a longer one is taken as damaged and reads as missing, so a huge
+// or endless file costs neither time nor memory.
+constexpr size_t kMaxKeyFileBytes = 65536;
+
+// The whole file into `contents`; false when it cannot be read whole, is
+// no regular file or is longer than kMaxKeyFileBytes. Opening never
+// blocks (a FIFO of that name is refused, not waited on).
 bool ReadWholeFile(const std::string& path, std::string& contents);
 
 // Makes the folder that holds `path` and every folder above it.

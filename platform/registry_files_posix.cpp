@@ -9,9 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace tarvik::platform {
 namespace {
@@ -55,15 +54,31 @@ std::string HiveFolder(Hive hive) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& contents) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  if (in.bad()) return false;
-  contents = std::move(all).str();
-  return true;
+  // Without O_NONBLOCK a FIFO of that name would block the open until
+  // someone writes to it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+            static_cast<uint64_t>(info.st_size) <= kMaxKeyFileBytes;
+  std::string read;
+  if (ok) {
+    // One byte more than the limit tells a file that grew past it.
+    read.resize(kMaxKeyFileBytes + 1);
+    size_t done = 0;
+    while (done < read.size()) {
+      const ssize_t n = ::read(fd, read.data() + done, read.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    read.resize(done);
+    if (done > kMaxKeyFileBytes) ok = false;
+  }
+  ::close(fd);
+  if (ok) contents = std::move(read);
+  return ok;
 }
 
 bool MakeParentFolders(const std::string& path) {

@@ -26,6 +26,10 @@ CallRecordCounters& RecordCounters() {
 
 void StartCallRecord() {
   const std::string folder = platform::LogFolder();
+  if (folder.empty()) {
+    RecordPath().clear();
+    return;
+  }
   platform::CreateFolders(folder);
   char name[32];
   std::snprintf(name, sizeof name, "FileOut%08X.ini", static_cast<unsigned>(time_source.load()()));

@@ -4,6 +4,7 @@
 #include "driver/api/trace_printer.h"
 #include "driver/rpc/device_info.h"
 #include "driver/rpc/device_state.h"
+#include "driver/rpc/rpc_call.h"
 #include "platform/wide_text.h"
 
 namespace tarvik::trace {
@@ -41,7 +42,10 @@ std::wstring FetchErrorText() {
 
 void TraceResult(Status status) {
   if (!NeedsErrorText(status)) return PrintResult(status, nullptr);
-  const std::wstring text = FetchErrorText();
+  // A call that lost the VCI in its carriage has already waited out its
+  // silence; asking for the text would wait for it all over again.
+  const bool vci_lost = status == ERR_DEVICE_NOT_CONNECTED && LastExchangeLostTheVci();
+  const std::wstring text = vci_lost ? std::wstring() : FetchErrorText();
   PrintResult(status, &text);
 }
 

@@ -17,7 +17,8 @@ bool On();
 std::wstring FetchErrorText();
 
 // "  T name" for STATUS_NOERROR, ERR_TIMEOUT and ERR_BUFFER_EMPTY; any
-// other status adds the VCI's error text in single quotes.
+// other status adds the VCI's error text in single quotes, left empty
+// without asking the VCI when the call failed in its carriage.
 void TraceResult(Status status);
 
 // For calls that run without LibraryLock: never asks the VCI, and prints

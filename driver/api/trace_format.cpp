@@ -36,7 +36,10 @@ const wchar_t* WideFormat(const wchar_t* format, std::wstring& out) {
   return out.c_str();
 }
 
-constexpr size_t kWideLimit = 65536;
+// The longest text the wide printf is given room for; a text it still
+// cannot format leaves the marker in its place.
+constexpr size_t kWideLimit = size_t{1} << 20;
+constexpr wchar_t kUnformattable[] = L"[trace text that cannot be formatted]\n";
 
 bool IsFlag(wchar_t c) { return c == L'-' || c == L'+' || c == L' ' || c == L'#' || c == L'0'; }
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
@@ -213,9 +216,9 @@ bool FormatDirect(const wchar_t* format, va_list& args, std::string& out) {
   return true;
 }
 
-}  // namespace
-
-std::wstring FormatWide(const wchar_t* format, va_list args) {
+// The whole format through the wide printf, for conversions FormatDirect
+// leaves to it.
+std::wstring FormatWithWidePrintf(const wchar_t* format, va_list args) {
   // Reused by each thread, so tracing a call allocates little.
   thread_local std::wstring wide_format;
   thread_local std::vector<wchar_t> buffer(256);
@@ -226,9 +229,24 @@ std::wstring FormatWide(const wchar_t* format, va_list args) {
     const int length = std::vswprintf(buffer.data(), buffer.size(), used_format, copy);
     va_end(copy);
     if (length >= 0) return std::wstring(buffer.data(), static_cast<size_t>(length));
-    if (buffer.size() >= kWideLimit) return std::wstring();  // not formattable
+    if (buffer.size() >= kWideLimit) return kUnformattable;
     buffer.resize(buffer.size() * 2);
   }
+}
+
+}  // namespace
+
+std::wstring FormatWide(const wchar_t* format, va_list args) {
+  // Texts of any length come out whole: the wide printf fails beyond the
+  // room it is given, so it formats only what FormatDirect does not.
+  thread_local std::string direct;
+  direct.clear();
+  va_list copy;
+  va_copy(copy, args);
+  const bool done = FormatDirect(format, copy, direct);
+  va_end(copy);
+  if (done) return platform::WideFromUtf8(direct);
+  return FormatWithWidePrintf(format, args);
 }
 
 void AppendFormattedUtf8(const wchar_t* format, va_list args, std::string& out) {
@@ -237,11 +255,9 @@ void AppendFormattedUtf8(const wchar_t* format, va_list args, std::string& out) 
   va_copy(copy, args);
   const bool done = FormatDirect(format, copy, out);
   va_end(copy);
-  // The wide printf gives up at 65536 characters, which takes at least as
-  // many bytes; such a text takes its way.
-  if (done && out.size() - start < kWideLimit) return;
+  if (done) return;
   out.resize(start);
-  platform::AppendUtf8(FormatWide(format, args), out);
+  platform::AppendUtf8(FormatWithWidePrintf(format, args), out);
 }
 
 }  // namespace tarvik

@@ -8,7 +8,9 @@
 
 namespace tarvik {
 
-// The text as a wide text; empty when the platform cannot format it.
+// The text as a wide text, whole whatever its length. A text the
+// platform's wide printf cannot format (only conversions beyond the
+// trace's own go to it) becomes a marker saying so, never nothing.
 std::wstring FormatWide(const wchar_t* format, va_list args);
 
 // Appends the UTF-8 form of what FormatWide gives to `out`, byte for byte.

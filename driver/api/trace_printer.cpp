@@ -67,6 +67,7 @@ class Printer {
     file_.Close();
     opened_at_ = ActiveClock().NowMs();
     const std::string folder = platform::LogFolder();
+    if (folder.empty()) return;
     platform::CreateFolders(folder);
     if (!file_.OpenEmptied(folder + "/" + kTraceFileName)) return;
     const std::string pending = platform::Utf8FromWide(ring_.Take());

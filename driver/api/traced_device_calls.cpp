@@ -7,6 +7,7 @@
 #include "driver/api/trace_printer.h"
 #include "driver/api/traced_calls.h"
 #include "driver/rpc/device_info.h"
+#include "driver/rpc/device_state.h"
 
 namespace tarvik::trace {
 namespace {
@@ -40,6 +41,8 @@ void OpenResult(Status status, bool new_trace, const void* pName, const PT_ULONG
   }
   TracePrint(L"%.3fs ++ PTOpen(%s, 0x%08jX)\n", TraceClock(), pName != nullptr ? L"" : L"*NULL*",
              AddressArg(pDeviceID));
+  const std::wstring& note = TheDeviceState().OpenNote;
+  if (!note.empty()) TracePrint(L"  %s\n", note.c_str());
   RecordSection("PassThruOpen-W").IntAt("pDeviceID", pDeviceID).Write();
   if (pDeviceID != nullptr) TracePrint(L"  returning DeviceID: %ld\n", SignedArg(*pDeviceID));
   RecordSection("PassThruOpen-R").Int("retval", status).IntAt("pDeviceID", pDeviceID).Write();

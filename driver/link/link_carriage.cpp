@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/transport/timing.h"
+
 namespace tarvik {
 
 uint8_t LinkCarriage::RpcSendPayload(uint16_t length, const uint8_t* payload) {
@@ -27,10 +29,16 @@ uint8_t LinkCarriage::RpcSendPayload(uint16_t length, const uint8_t* payload) {
   return status;
 }
 
-uint8_t LinkCarriage::RpcReceivePayload(uint8_t* buffer, uint16_t capacity, uint16_t& received) {
+uint8_t LinkCarriage::RpcReceivePayload(uint8_t* buffer, uint16_t capacity, uint16_t& received,
+                                        uint32_t call_timeout_ms) {
   received = 0;
   uint32_t block = 0;
   int failures = 0;
+  // The VCI spends the call's time-out before it answers; beyond that and
+  // the silence a silent VCI is granted, "not ready" means it is stuck.
+  const uint64_t not_ready_limit = uint64_t{kDefaultAnswerTimeoutMs} + call_timeout_ms;
+  bool not_ready = false;
+  uint32_t not_ready_since = 0;
   for (;;) {
     const uint8_t request[2] = {static_cast<uint8_t>(block / 1024), static_cast<uint8_t>(block % 256)};
     const LinkAnswer answer = link_.CommandWide(CMD_RPC_RECEIVE, request, sizeof request);
@@ -41,7 +49,17 @@ uint8_t LinkCarriage::RpcReceivePayload(uint8_t* buffer, uint16_t capacity, uint
     if (answer.length < 2) return LINK_SHORT_ANSWER;
     const uint8_t block_status = answer.data[1];
     if (block_status == kRpcBlockFailed) return kRpcBlockError;
-    if (block_status != kRpcBlockGood && block_status != kRpcBlockError) continue;  // not ready yet
+    if (block_status != kRpcBlockGood && block_status != kRpcBlockError) {  // not ready yet
+      const uint32_t now = ActiveClock().NowMs();
+      if (!not_ready) {
+        not_ready = true;
+        not_ready_since = now;
+      } else if (ElapsedMs(not_ready_since, now) > not_ready_limit) {
+        return LINK_NO_ANSWER;
+      }
+      continue;
+    }
+    not_ready = false;
     const size_t bytes = answer.length - 2u;
     // Nothing past the caller's buffer is ever stored: an answer that does
     // not fit keeps what fits and fails.

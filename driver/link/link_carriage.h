@@ -33,9 +33,13 @@ class LinkCarriage final : public RpcCarriage {
   // LINK_OK for a complete answer that fitted; 0xFF when the VCI reported an
   // error (the bytes before it are kept) or when the answer would pass
   // `capacity` (the first `capacity` bytes are kept and no more is asked
-  // for); LINK_SHORT_ANSWER for a block without its header; otherwise the
-  // status of the fifth failed exchange. `received` is valid in every case.
-  uint8_t RpcReceivePayload(uint8_t* buffer, uint16_t capacity, uint16_t& received) override;
+  // for); LINK_SHORT_ANSWER for a block without its header; LINK_NO_ANSWER
+  // when "not ready" answers have gone on for longer than the silence
+  // time-out plus `call_timeout_ms` (a VCI that never gets ready counts as
+  // a silent one); otherwise the status of the fifth failed exchange.
+  // `received` is valid in every case.
+  uint8_t RpcReceivePayload(uint8_t* buffer, uint16_t capacity, uint16_t& received,
+                            uint32_t call_timeout_ms) override;
 
  private:
   Link& link_;

@@ -31,6 +31,7 @@ Status OpenDevice(void*, PT_ULONG* pDeviceID) {
   DeviceState& state = TheDeviceState();
   *pDeviceID = 1;
   state.Opened = false;
+  state.OpenNote.clear();
   settings::DriverSettings settings;
   settings::ReadDriverSettings(settings);
   state.LoggingEnabled = settings.LogEnabled;

@@ -11,6 +11,7 @@ void DeviceState::Clear() {
   DeviceFamilyCode = 0;
   BtAddressText[0] = L'\0';
   InstallDirectory.clear();
+  OpenNote.clear();
   SetIdentity({});
 }
 

@@ -22,6 +22,7 @@ struct DeviceState {
   wchar_t BtAddressText[20] = {};           // "(" + address + ")"
   std::wstring InstallDirectory;            // folder of the engine image, ends in a separator
   VciIdentity Identity = {};                // the library writes it through SetIdentity
+  std::wstring OpenNote;                    // why the last open skipped its image step; empty if it did not
 
   bool IsOpen() const { return Opened.load(); }
 

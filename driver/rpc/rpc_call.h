@@ -32,6 +32,11 @@ constexpr size_t kRpcBufferSize = 33280;
 constexpr size_t kConnectSendSize = 256;
 constexpr size_t kConnectReadSize = 8082;
 
+// Whether the last Exchange on this thread failed in the carriage: the VCI
+// did not take the request or give its answer, so asking it anything more
+// now (its error text for the trace) would only wait for it once again.
+bool LastExchangeLostTheVci();
+
 class RpcCall {
  public:
   RpcCall(size_t send_size, size_t read_size);
@@ -43,11 +48,12 @@ class RpcCall {
   // Starts the request: the opcode, then each field as 32 bits.
   Status Begin(uint8_t opcode, std::initializer_list<PT_ULONG> fields);
 
-  // Sends the request and fetches the answer. STATUS_NOERROR when an answer
-  // carrying a status came back; ERR_DEVICE_NOT_CONNECTED when the carriage
-  // failed either way (the one case in which a call leaves every output
-  // untouched); ERR_FAILED when the answer is too short for a status.
-  Status Exchange();
+  // Sends the request and fetches the answer, waiting for it as long as
+  // the call's J2534 time-out allows (see RpcCarriage). STATUS_NOERROR when
+  // an answer carrying a status came back; ERR_DEVICE_NOT_CONNECTED when the
+  // carriage failed either way; ERR_FAILED when the answer is too short for
+  // a status.
+  Status Exchange(uint32_t call_timeout_ms = 0);
 
   // Valid after a successful Exchange.
   Status AnswerStatus() const { return answer_status_; }

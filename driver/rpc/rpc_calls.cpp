@@ -57,6 +57,38 @@ void ClearHeader(PASSTHRU_MSG& message) {
   message.ExtraDataIndex = 0;
 }
 
+// The read and write themselves; ReadMsgs and WriteMsgs apply the rule for
+// what a failure hands back.
+Status ReadInto(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
+  if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
+  if (pNumMsgs == nullptr) return ERR_NULL_PARAMETER;
+  const PT_ULONG requested = *pNumMsgs;
+  if (requested != 0 && pMsg == nullptr) return ERR_NULL_PARAMETER;
+  RpcCall call(kRpcBufferSize, kRpcBufferSize);
+  if (Status s = call.Begin(kOpReadMsgs, {ChannelID, requested, Timeout}); s != STATUS_NOERROR) return s;
+  Status status = call.Exchange(static_cast<uint32_t>(Timeout));
+  if (status == STATUS_NOERROR) status = call.AnswerStatus();
+  if (status == STATUS_NOERROR) status = DecodeMessages(call.Outputs(), pMsg, requested, *pNumMsgs);
+  return status;
+}
+
+Status WriteFrom(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
+  if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
+  if (pNumMsgs == nullptr) return ERR_NULL_PARAMETER;
+  const PT_ULONG given = *pNumMsgs;
+  if (given != 0 && pMsg == nullptr) return ERR_NULL_PARAMETER;
+  RpcCall call(kRpcBufferSize, kRpcBufferSize);
+  Status status = call.Begin(kOpWriteMsgs, {ChannelID, given, Timeout});
+  for (PT_ULONG i = 0; status == STATUS_NOERROR && i < given; ++i) status = call.Request().PutMessage(pMsg[i]);
+  if (status == STATUS_NOERROR) status = call.Exchange(static_cast<uint32_t>(Timeout));
+  if (status == STATUS_NOERROR) status = call.AnswerStatus();
+  if (status != STATUS_NOERROR) return status;
+  uint32_t sent = 0;
+  if (!call.Outputs().GetU32(sent) || sent > given) return ERR_FAILED;
+  *pNumMsgs = sent;
+  return STATUS_NOERROR;
+}
+
 }  // namespace
 
 Status Connect(PT_ULONG DeviceID, PT_ULONG ProtocolID, PT_ULONG Flags, PT_ULONG BaudRate, PT_ULONG* pChannelID) {
@@ -72,48 +104,23 @@ Status Disconnect(PT_ULONG ChannelID) {
 }
 
 Status ReadMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
-  if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
-  if (pNumMsgs == nullptr) return ERR_NULL_PARAMETER;
-  const PT_ULONG requested = *pNumMsgs;
-  if (requested != 0 && pMsg == nullptr) return ERR_NULL_PARAMETER;
-  RpcCall call(kRpcBufferSize, kRpcBufferSize);
-  if (Status s = call.Begin(kOpReadMsgs, {ChannelID, requested, Timeout}); s != STATUS_NOERROR) return s;
-  Status status = call.Exchange();
-  if (status == ERR_DEVICE_NOT_CONNECTED) return status;
-  if (status == STATUS_NOERROR) status = call.AnswerStatus();
-  if (status == STATUS_NOERROR) status = DecodeMessages(call.Outputs(), pMsg, requested, *pNumMsgs);
-  if (status != STATUS_NOERROR) {
-    // A failed read never hands back messages, whatever followed the status
-    // (or came in place of one). With a zero count pMsg[0] may lie past the
-    // caller's array, so it is cleared only when the caller gave room.
+  const PT_ULONG requested = pNumMsgs != nullptr ? *pNumMsgs : 0;
+  const Status status = ReadInto(ChannelID, pMsg, pNumMsgs, Timeout);
+  // *pNumMsgs is the number of messages read, so a failed read, whatever
+  // failed (a check, the carriage, the VCI's status, a malformed answer),
+  // hands back none. With a zero count pMsg[0] may lie past the caller's
+  // array, so it is cleared only when the caller gave room.
+  if (status != STATUS_NOERROR && pNumMsgs != nullptr) {
     *pNumMsgs = 0;
-    if (requested != 0) ClearHeader(pMsg[0]);
+    if (requested != 0 && pMsg != nullptr) ClearHeader(pMsg[0]);
   }
   return status;
 }
 
 Status WriteMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
-  if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
-  if (pNumMsgs == nullptr) return ERR_NULL_PARAMETER;
-  const PT_ULONG given = *pNumMsgs;
-  if (given != 0 && pMsg == nullptr) return ERR_NULL_PARAMETER;
-  RpcCall call(kRpcBufferSize, kRpcBufferSize);
-  Status status = call.Begin(kOpWriteMsgs, {ChannelID, given, Timeout});
-  for (PT_ULONG i = 0; status == STATUS_NOERROR && i < given; ++i) status = call.Request().PutMessage(pMsg[i]);
-  if (status == STATUS_NOERROR) {
-    status = call.Exchange();
-    if (status == ERR_DEVICE_NOT_CONNECTED) return status;
-    if (status == STATUS_NOERROR) status = call.AnswerStatus();
-  }
-  if (status == STATUS_NOERROR) {
-    uint32_t sent = 0;
-    if (call.Outputs().GetU32(sent) && sent <= given) {
-      *pNumMsgs = sent;
-      return STATUS_NOERROR;
-    }
-    status = ERR_FAILED;
-  }
-  *pNumMsgs = 0;
+  const Status status = WriteFrom(ChannelID, pMsg, pNumMsgs, Timeout);
+  // *pNumMsgs is the number of messages sent: none after any failure.
+  if (status != STATUS_NOERROR && pNumMsgs != nullptr) *pNumMsgs = 0;
   return status;
 }
 

@@ -11,7 +11,7 @@ namespace {
 class NoLinkCarriage final : public RpcCarriage {
  public:
   uint8_t RpcSendPayload(uint16_t, const uint8_t*) override { return LINK_NO_ANSWER; }
-  uint8_t RpcReceivePayload(uint8_t*, uint16_t, uint16_t& received) override {
+  uint8_t RpcReceivePayload(uint8_t*, uint16_t, uint16_t& received, uint32_t) override {
     received = 0;
     return LINK_NO_ANSWER;
   }

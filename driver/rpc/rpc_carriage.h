@@ -23,7 +23,12 @@ class RpcCarriage {
   // most `capacity` bytes into `buffer` and sets `received` to the count
   // stored, in every case. 0 when the answer is complete and fitted;
   // otherwise a link status (an answer longer than `capacity` is a failure).
-  virtual uint8_t RpcReceivePayload(uint8_t* buffer, uint16_t capacity, uint16_t& received) = 0;
+  // `call_timeout_ms` is the J2534 time-out the request carries (0 for
+  // calls without one): the VCI may take that long before its answer is
+  // ready, and the carriage waits no longer than that plus the link's
+  // silence time-out.
+  virtual uint8_t RpcReceivePayload(uint8_t* buffer, uint16_t capacity, uint16_t& received,
+                                    uint32_t call_timeout_ms) = 0;
 };
 
 // The carriage the bodies use. Until a link is installed every exchange

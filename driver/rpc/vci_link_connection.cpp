@@ -2,25 +2,36 @@
 #include "driver/rpc/vci_link_connection.h"
 
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 #include "driver/link/device_commands.h"
 #include "driver/link/engine_upload.h"
 #include "driver/link/vci_identify.h"
+#include "platform/data_file.h"
 #include "platform/wide_text.h"
 
 namespace tarvik {
 namespace {
 
-// The image file's first bytes in a zeroed buffer of the full image size;
-// false when the file cannot be opened.
-bool ReadEngineImage(const std::wstring& folder, std::vector<uint8_t>& image) {
-  std::ifstream file(platform::Utf8FromWide(folder) + EngineImageFileName(), std::ios::binary);
-  if (!file) return false;
-  image.assign(kEngineImageBufferSize, 0);
-  file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  return true;
+// The image file's first bytes in a zeroed buffer of the full image size.
+// False when there is no image to use; `why` then says why, unless the file
+// is simply missing.
+bool ReadEngineImage(const std::wstring& folder, std::vector<uint8_t>& image, std::wstring& why) {
+  const std::string path = platform::Utf8FromWide(folder) + EngineImageFileName();
+  switch (platform::ReadDataFile(path, kEngineImageBufferSize, image)) {
+    case platform::DataFileRead::kRead:
+      image.resize(kEngineImageBufferSize, 0);
+      return true;
+    case platform::DataFileRead::kMissing:
+      return false;
+    case platform::DataFileRead::kNotRegular:
+      why = L"engine image " + platform::WideFromUtf8(path) + L" not used: not a regular file";
+      return false;
+    case platform::DataFileRead::kUnreadable:
+      why = L"engine image " + platform::WideFromUtf8(path) + L" not used: it cannot be read whole";
+      return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -41,8 +52,10 @@ Status LinkVciConnection::ConnectVci(DeviceState& state) {
   const uint8_t identified = IdentifyVci(link_, &identity);
   state.SetIdentity(identity);
   if (identified != LINK_OK) return ERR_DEVICE_NOT_CONNECTED;
+  // Anything but a regular file read whole counts as a missing image file:
+  // the open goes on with the image the VCI already runs.
   std::vector<uint8_t> image;
-  if (!ReadEngineImage(state.InstallDirectory, image)) return STATUS_NOERROR;
+  if (!ReadEngineImage(state.InstallDirectory, image, state.OpenNote)) return STATUS_NOERROR;
   if (UploadEngineImage(link_, EngineImage(image.data(), kEngineImageBufferSize), kEngineImageNumber, true) !=
       LINK_OK) {
     ResetVci(link_);

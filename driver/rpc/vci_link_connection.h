@@ -21,11 +21,13 @@ class LinkVciConnection final : public VciConnection {
   explicit LinkVciConnection(Link& link) : link_(link) {}
 
   // LinkSetup with the connection members, LinkConnect, IdentifyVci into
-  // state.Identity; then, when the engine image file can be opened, its
-  // first 0x20000 bytes (zero past its end) go to UploadEngineImage with
-  // the start flag set; a failing image step resets the VCI. Any failure
-  // is ERR_DEVICE_NOT_CONNECTED and leaves the transport open for the next
-  // LinkConnect to close. A missing image file is not a failure.
+  // state.Identity; then, when the engine image is a regular file that
+  // reads whole, its first 0x20000 bytes (zero past its end) go to
+  // UploadEngineImage with the start flag set; a failing image step resets
+  // the VCI. Any failure is ERR_DEVICE_NOT_CONNECTED and leaves the
+  // transport open for the next LinkConnect to close. A missing image file
+  // is not a failure; nor is one that is no regular file or cannot be read
+  // whole, which skips the image step too and says why in state.OpenNote.
   Status ConnectVci(DeviceState& state) override;
   void LinkClose() override;
 

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "platform/registry_files.h"
 #include "tests/support/file_text.h"
 #include "tests/support/private_settings.h"
 
@@ -97,6 +100,73 @@ TEST(RegistryKey, CreateFailsWhereTheHiveFolderCannotBeMade) {
   PrivateSettings settings;
   settings.MakeMachineFolderUnwritable();
   EXPECT_FALSE(RegistryKey::Create(Hive::kLocalMachine, "SOFTWARE\\PassThruSupport.04.04\\Quorbin RX441X"));
+}
+
+// A key file is read only up to the size limit and only when it is a
+// regular file; anything else reads as a missing key, costs neither time
+// nor memory, blocks nobody, and is never replaced by an empty key.
+TEST(RegistryKey, FilesPastTheSizeLimitOrNotRegularReadAsMissing) {
+  const std::string header = std::string(kHeader) + "[HKEY_CURRENT_USER\\Software\\Korvane]\n";
+  const std::string last = "\"ComPort\"=\"COM7\"\n";
+  // Distinct values up to `size` bytes in all, the last one ComPort.
+  const auto values_up_to = [&](size_t size) {
+    std::string file = header;
+    for (size_t i = 0; file.size() + 40 + last.size() <= size; ++i) {
+      file += "\"Value" + std::to_string(i) + "\"=dword:0000001f\n";
+    }
+    file += std::string(size - last.size() - file.size(), '\n');
+    return file + last;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"thousands of values up to the limit", [&](const std::string& path) {
+         WriteFileText(path, values_up_to(kMaxKeyFileBytes)); }, true},
+      {"one byte past the limit", [&](const std::string& path) {
+         WriteFileText(path, values_up_to(kMaxKeyFileBytes + 1)); }, false},
+      {"40,000 values", [&](const std::string& path) {
+         std::string file = header;
+         for (int i = 0; i < 40000; ++i) file += "\"V" + std::to_string(i) + "\"=\"x\"\n";
+         WriteFileText(path, file + last); }, false},
+      {"a sparse file of 2 GB", [&](const std::string& path) {
+         WriteFileText(path, header + last);
+         ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 31), 0); }, false},
+      {"a FIFO", [&](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrivateSettings settings;
+    std::filesystem::create_directories(settings.UserFolder());
+    c.make(settings.SettingsFile());
+    const auto key = RegistryKey::Open(Hive::kCurrentUser, "Software\\Korvane");
+    EXPECT_EQ(key.has_value(), c.readable);
+    if (key) {
+      EXPECT_EQ(key->ReadString("ComPort"), "COM7");
+    }
+    if (c.readable) continue;
+    const auto type = std::filesystem::status(settings.SettingsFile()).type();
+    const auto size = type == std::filesystem::file_type::regular ? std::filesystem::file_size(settings.SettingsFile()) : 0;
+    EXPECT_FALSE(RegistryKey::Create(Hive::kCurrentUser, "Software\\Korvane")) << "a damaged key is not emptied";
+    EXPECT_EQ(std::filesystem::status(settings.SettingsFile()).type(), type);
+    if (type == std::filesystem::file_type::regular) {
+      EXPECT_EQ(std::filesystem::file_size(settings.SettingsFile()), size);
+    }
+  }
+}
+
+TEST(RegistryKey, WriteThatWouldPassTheSizeLimitChangesNothing) {
+  PrivateSettings settings;
+  auto key = RegistryKey::Create(Hive::kCurrentUser, "Software\\Korvane");
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->WriteString("ComPort", "COM3"));
+  const std::string before = ReadFileText(settings.SettingsFile());
+  EXPECT_FALSE(key->WriteString("Padding", std::string(kMaxKeyFileBytes, 'x')));
+  EXPECT_EQ(ReadFileText(settings.SettingsFile()), before);
+  EXPECT_FALSE(key->ReadString("Padding"));
+  EXPECT_TRUE(key->WriteString("Padding", std::string(1000, 'x'))) << "a value that fits is written";
 }
 
 // Damaged and hand-edited files: what is understood is read, the rest is

@@ -25,8 +25,10 @@ class RecordingCarriage : public RpcCarriage {
     return send_status;
   }
 
-  uint8_t RpcReceivePayload(uint8_t* buffer, uint16_t capacity, uint16_t& received) override {
+  uint8_t RpcReceivePayload(uint8_t* buffer, uint16_t capacity, uint16_t& received,
+                            uint32_t call_timeout_ms) override {
     capacities.push_back(capacity);
+    call_timeouts.push_back(call_timeout_ms);
     received = 0;
     if (receive_status != 0) return receive_status;
     Bytes answer;
@@ -41,6 +43,7 @@ class RecordingCarriage : public RpcCarriage {
 
   std::vector<Bytes> requests;
   std::vector<uint16_t> capacities;
+  std::vector<uint32_t> call_timeouts;
   std::deque<Bytes> answers;
   uint8_t send_status = 0;
   uint8_t receive_status = 0;

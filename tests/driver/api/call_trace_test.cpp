@@ -113,6 +113,53 @@ TEST_F(CallTraceTest, FailedCallWithTheDeviceClosedAsksTheVciNothing) {
   EXPECT_EQ(record.at("PassThruClose-R").at("retval"), "0");
 }
 
+// The VCI that the carriage lost has already cost the call its silence:
+// the result line does not wait for it a second time.
+TEST_F(CallTraceTest, CallThatLostTheVciTakesItsErrorTextWithoutAskingIt) {
+  ASSERT_EQ(Open(), STATUS_NOERROR);
+  for (bool fail_send : {true, false}) {
+    SCOPED_TRACE(fail_send ? "send fails" : "receive fails");
+    carriage.requests.clear();
+    carriage.send_status = fail_send ? 0x71 : 0;
+    carriage.receive_status = fail_send ? 0 : 0x71;
+    PASSTHRU_MSG message{};
+    PT_ULONG count = 1;
+    EXPECT_EQ(PassThruReadMsgs(1, &message, &count, 100), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(carriage.requests.size(), 1u) << "no GetLastError exchange";
+    const std::string ending = "  read 0 of 1 messages\n";
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find(ending), std::string::npos) << trace;
+    const std::string result = "  0.000s 8:ERR_DEVICE_NOT_CONNECTED ''\n";
+    EXPECT_EQ(trace.substr(trace.size() - result.size()), result);
+  }
+  // The VCI answering with that status itself is asked for its text.
+  carriage.requests.clear();
+  carriage.send_status = 0;
+  carriage.receive_status = 0;
+  carriage.answers = {StatusOnly(ERR_DEVICE_NOT_CONNECTED),
+                      PayloadBuilder().U32(ERR_FAILED).Raw({'n', 'o', ' ', 'b', 'u', 's', 0})};
+  PT_ULONG channel = 0;
+  EXPECT_EQ(PassThruConnect(1, CAN, 0, 500000, &channel), ERR_DEVICE_NOT_CONNECTED);
+  ASSERT_EQ(carriage.requests.size(), 2u);
+  EXPECT_EQ(carriage.requests[1], Bytes{13});
+  const std::string result = "  0.000s 8:ERR_DEVICE_NOT_CONNECTED 'Quillet Broken [no bus]'\n";
+  EXPECT_EQ(Trace().substr(Trace().size() - result.size()), result);
+}
+
+// A text of any length goes into the file whole; the ring keeps its start.
+TEST_F(CallTraceTest, LongTextsAreWrittenWhole) {
+  const std::wstring long_text(70000, L'w');
+  ASSERT_EQ(Open(false), STATUS_NOERROR);
+  TracePrint(L"%s", long_text.c_str());
+  EXPECT_EQ(TakePendingTrace(), std::wstring(kTraceTextMax, L'w'));
+  ASSERT_EQ(Open(true), STATUS_NOERROR);
+  EXPECT_EQ(PassThruNSTDWriteToLogW(long_text.c_str()), STATUS_NOERROR);
+  EXPECT_EQ(PassThruNSTDWriteToLogA(std::string(65536, 'a').c_str()), STATUS_NOERROR);
+  const std::string trace = Trace();
+  EXPECT_NE(trace.find("0.000s ** '" + std::string(70000, 'w') + "'\n"), std::string::npos);
+  EXPECT_NE(trace.find("0.000s ** '" + std::string(65536, 'a') + "'\n"), std::string::npos);
+}
+
 TEST_F(CallTraceTest, ReadsAndWritesAreNumberedAndRecordTheirFirstMessage) {
   ASSERT_EQ(Open(), STATUS_NOERROR);
   const uint32_t reads = RecordCounters().Read;

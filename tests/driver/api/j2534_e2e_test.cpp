@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -204,6 +205,23 @@ TEST_F(J2534EndToEndTest, CarriageFailuresAnswerDeviceNotConnectedAndKeepTheDevi
   // The VCI refuses the request five times.
   session_.Rpc().ScriptChunkStatuses({0xFE, 0xFE, 0xFE, 0xFE, 0xFE});
   EXPECT_EQ(PassThruDisconnect(5), ERR_DEVICE_NOT_CONNECTED);
+
+  // A VCI that answers "not ready" for good: the read ends once that has
+  // gone on longer than the silence time-out plus its own 100 ms, and
+  // reports that it read nothing.
+  {
+    ScaledClock faster(50);
+    ClockOverride use_faster(faster);
+    handler_.Queue(PayloadBuilder().U32(STATUS_NOERROR).U32(0), UINT_MAX);
+    PASSTHRU_MSG rx{};
+    rx.ProtocolID = CAN;
+    PT_ULONG num = 1;
+    const uint32_t start = faster.NowMs();
+    EXPECT_EQ(PassThruReadMsgs(7, &rx, &num, 100), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_GT(faster.NowMs() - start, 7100u);
+    EXPECT_EQ(num, 0u);
+    EXPECT_EQ(rx.ProtocolID, 0u);
+  }
 
   EXPECT_TRUE(TheDeviceState().IsOpen());
   handler_.Queue(PayloadBuilder().U32(STATUS_NOERROR).U32(5));

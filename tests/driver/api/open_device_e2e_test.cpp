@@ -6,14 +6,17 @@
 // the silent and disappearing VCI run in-process with a scaled clock.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "platform/registry.h"
 #include "tests/support/driver_library.h"
+#include "tests/support/file_text.h"
 #include "tests/support/private_settings.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/simulated_vci.h"
@@ -47,7 +50,7 @@ class OpenDeviceE2eTest : public ::testing::Test {
   }
 
   // The settings the wizard would have saved: port 1, the image folder.
-  void SaveSettings(const std::string& com_port = "COM1") {
+  void SaveSettings(const std::string& com_port = "COM1", bool log_enabled = false) {
     auto key = platform::RegistryKey::Create(platform::Hive::kCurrentUser, settings::kSettingsKey);
     ASSERT_TRUE(key);
     ASSERT_TRUE(key->WriteValues({{"Directory", install_.path()},
@@ -55,7 +58,7 @@ class OpenDeviceE2eTest : public ::testing::Test {
                                   {"Connection", std::string("SERIAL")},
                                   {"ComPort", com_port},
                                   {"Mac", std::string(":::::")},
-                                  {"LogEnabled", uint32_t{0}}}));
+                                  {"LogEnabled", uint32_t{log_enabled ? 1u : 0u}}}));
   }
   void WriteImage(const std::vector<uint8_t>& image) {
     FILE* file = std::fopen((install_.path() + "/" + kImageFile).c_str(), "wb");
@@ -148,6 +151,46 @@ TEST_F(OpenDeviceE2eTest, DifferingImageIsUploadedOnceThenFoundOnTheCard) {
   ASSERT_EQ(Open(device), STATUS_NOERROR) << "the next open";
   EXPECT_EQ(vci_.Model().BlockOffsets().size(), 4u) << "uploads nothing";
   EXPECT_EQ(vci_.Model().Commits(), 1u);
+}
+
+// Only a regular file read whole is the image. Anything else counts as a
+// missing file: the open goes on with the image the VCI holds, uploads and
+// commits nothing, never waits, and the trace says why.
+TEST_F(OpenDeviceE2eTest, ImageFileThatIsNoRegularFileOrFailsToReadIsNotUsed) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }, "not a regular file"},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to a device", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+       "not a regular file"},
+      {"a file whose read fails", [](const std::string& path) { std::filesystem::create_symlink("/proc/self/mem", path); },
+       "it cannot be read whole"},
+  };
+  SaveSettings("COM1", true);
+  const std::vector<uint8_t> held = EngineImage(3000, 2);
+  vci_.Model().HoldImage("02479", held);
+  vci_.Start();
+  const std::string image_path = install_.path() + "/" + kImageFile;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(image_path);
+    c.make(image_path);
+    PT_ULONG device = 0;
+    ASSERT_EQ(Open(device), STATUS_NOERROR);
+    EXPECT_TRUE(vci_.Model().BlockOffsets().empty()) << "nothing uploaded";
+    EXPECT_TRUE(vci_.Model().Modes().empty()) << "the image step is skipped";
+    EXPECT_EQ(vci_.Model().Commits(), 0u);
+    const auto still_held = vci_.Model().HeldImage();
+    ASSERT_TRUE(still_held);
+    EXPECT_EQ(std::vector<uint8_t>(still_held->bytes.begin(), still_held->bytes.begin() + 3000), held);
+    const std::string trace = ReadFileText(settings_.Root() + "/state/Korvane/Log/Pass.log");
+    EXPECT_NE(trace.find("  engine image " + image_path + " not used: " + c.why + "\n"), std::string::npos) << trace;
+    EXPECT_EQ(ConnectCan(), STATUS_NOERROR);
+  }
 }
 
 TEST_F(OpenDeviceE2eTest, FailingImageCheckResetsAndUploadsWithoutCommit) {

@@ -1,13 +1,18 @@
 // Tracing never changes what a call answers: with the log folder impossible
-// to create, a read-only folder (for an unprivileged user), or a trace file
-// and call record on a full disk, every call of a session answers and hands
-// back exactly what it does with tracing off.
+// to create, a read-only folder (for an unprivileged user), a trace file
+// and call record on a full disk, or a log folder and files that others
+// prepared (links, FIFOs, a folder others may write to), every call of a
+// session answers and hands back exactly what it does with tracing off, and
+// no file but the trace's own is ever written.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,10 +26,11 @@ namespace {
 // exchanges of a traced session leave the other answers in step.
 class OpcodeCarriage : public RecordingCarriage {
  public:
-  uint8_t RpcReceivePayload(uint8_t* buffer, uint16_t capacity, uint16_t& received) override {
+  uint8_t RpcReceivePayload(uint8_t* buffer, uint16_t capacity, uint16_t& received,
+                            uint32_t call_timeout_ms) override {
     const uint8_t opcode = requests.empty() || requests.back().empty() ? 0 : requests.back()[0];
     answers = {Answer(opcode)};
-    return RecordingCarriage::RpcReceivePayload(buffer, capacity, received);
+    return RecordingCarriage::RpcReceivePayload(buffer, capacity, received, call_timeout_ms);
   }
 
  private:
@@ -93,11 +99,109 @@ TEST_F(TraceFailureTest, FolderThatCannotBeCreated) {
   EXPECT_NE(TakePendingTrace().find(L"PTConnect"), std::wstring::npos) << "the text waits in the ring";
 }
 
+// Writes past a few bytes fail as on a full disk (the file size limit of
+// the process, with its signal ignored).
+class FullDisk {
+ public:
+  FullDisk() {
+    previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    struct rlimit small = previous_;
+    small.rlim_cur = 64;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FullDisk() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_signal_);
+  }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+ private:
+  struct rlimit previous_ {};
+  void (*previous_signal_)(int) = SIG_DFL;
+};
+
 TEST_F(TraceFailureTest, FilesOnAFullDisk) {
   const std::vector<long> untraced = Session(false);
-  std::filesystem::create_symlink("/dev/full", LogPath("Pass.log"));
-  std::filesystem::create_symlink("/dev/full", LogPath(RecordName()));
-  EXPECT_EQ(Session(true), untraced);
+  std::vector<long> traced;
+  {
+    FullDisk full;
+    traced = Session(true);
+    traced.push_back(Session(true).size());  // a second session rewrites the record's sections
+  }
+  EXPECT_EQ(std::vector<long>(traced.begin(), traced.begin() + static_cast<long>(untraced.size())), untraced);
+  EXPECT_LE(std::filesystem::file_size(LogPath("Pass.log")), 64u);
+}
+
+// A file "precious" that a hostile link points at; it must never change.
+class HostileFilesTest : public TraceFailureTest {
+ protected:
+  std::string Precious() const { return victim_.path() + "/precious"; }
+  void SetUp() override {
+    TraceFailureTest::SetUp();
+    WriteFileText(Precious(), "precious\n");
+    untraced_ = Session(false);
+  }
+  // Two traced sessions into the same record: the second writes every
+  // section again, so the record is also replaced through its temporary.
+  void ExpectTracedSessionsAnswerAsUntraced() {
+    EXPECT_EQ(Session(true), untraced_);
+    EXPECT_EQ(Session(true), untraced_);
+    EXPECT_EQ(ReadFileText(Precious()), "precious\n");
+  }
+
+  ScratchDir victim_;
+  std::vector<long> untraced_;
+};
+
+TEST_F(HostileFilesTest, LinksInTheLogFolderAreNeverFollowed) {
+  for (const std::string& name : {std::string("Pass.log"), RecordName(), RecordName() + ".tmp"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(LogPath("Pass.log"));
+    std::filesystem::remove(LogPath(RecordName()));
+    std::filesystem::create_symlink(Precious(), LogPath(name));
+    ExpectTracedSessionsAnswerAsUntraced();
+    if (name == "Pass.log") {
+      EXPECT_TRUE(std::filesystem::is_symlink(LogPath(name)));
+      EXPECT_NE(TakePendingTrace().find(L"PTConnect"), std::wstring::npos) << "a trace that cannot open waits in the ring";
+    }
+  }
+}
+
+TEST_F(HostileFilesTest, FifosInTheLogFolderNeverBlock) {
+  ASSERT_EQ(::mkfifo(LogPath("Pass.log").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(LogPath(RecordName()).c_str(), 0600), 0);
+  ExpectTracedSessionsAnswerAsUntraced();
+  EXPECT_EQ(std::filesystem::status(LogPath("Pass.log")).type(), std::filesystem::file_type::fifo);
+}
+
+// Only a folder of the user's own that no one else can write to takes the
+// trace: anyone who may write there could put a link in place at any time.
+TEST_F(HostileFilesTest, LogFolderOthersCanWriteToOrOwnIsNotUsed) {
+  struct Case {
+    const char* name;
+    std::function<bool()> prepare;  // false: the case cannot be made by this user
+  };
+  const Case cases[] = {
+      {"writable by everyone", [&] { return ::chmod(scratch.path().c_str(), 0777) == 0; }},
+      {"writable by the group", [&] { return ::chmod(scratch.path().c_str(), 0770) == 0; }},
+      {"another user's", [&] { return ::geteuid() == 0 && ::chown(scratch.path().c_str(), 65534, 65534) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0700), 0);
+    if (!c.prepare()) continue;
+    ExpectTracedSessionsAnswerAsUntraced();
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "no trace file is made there";
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(scratch.path().c_str(), 0, 0), 0);
+    }
+  }
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0700), 0);
+  // The same folder, private again, takes the trace.
+  EXPECT_EQ(Session(true), untraced_);
+  EXPECT_NE(Trace().find("PTClose(1)"), std::string::npos) << Trace();
 }
 
 TEST_F(TraceFailureTest, ReadOnlyFolderForAnOrdinaryUser) {

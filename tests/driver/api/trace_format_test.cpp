@@ -63,8 +63,13 @@ TEST(TraceFormat, Utf8IsTheWidePrintfsTextByteForByte) {
        "[   ab|c   |xy]"},
       {"NULL text", [](bool d) { return Format(d, L"<%s>", static_cast<const wchar_t*>(nullptr)); }, "<(null)>"},
       {"character", [](bool d) { return Format(d, L"%c%d", 'x', 1); }, "x1"},
-      {"text the wide printf cannot hold",
-       [&long_text](bool d) { return Format(d, L"%.3fs ** '%s'\n", 0.0, long_text.c_str()); }, ""},
+      {"text of 70,000 characters, whole",
+       [&long_text](bool d) { return Format(d, L"%.3fs ** '%s'\n", 0.0, long_text.c_str()); },
+       "0.000s ** '" + std::string(70000, 'x') + "'\n"},
+      {"a character the wide printf refuses leaves a marker",
+       [](bool d) { return Format(d, L"%c", 0xFF); }, "[trace text that cannot be formatted]\n"},
+      {"long text through the wide printf",
+       [&long_text](bool d) { return Format(d, L"%c%.70000s", 'y', long_text.c_str()); }, "y" + std::string(70000, 'x')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

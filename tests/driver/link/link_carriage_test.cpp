@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <climits>
 #include <vector>
 
 #include "tests/support/sim_link_fixture.h"
@@ -31,7 +33,7 @@ class CarriageTest : public SimLinkTest {
     const uint8_t sent = carriage_.RpcSendPayload(static_cast<uint16_t>(request.size()), request.data());
     if (sent != LINK_OK) return sent;
     buffer_.assign(capacity + 16u, 0xEE);
-    return carriage_.RpcReceivePayload(buffer_.data(), capacity, received_);
+    return carriage_.RpcReceivePayload(buffer_.data(), capacity, received_, call_timeout_ms_);
   }
   std::vector<uint8_t> Received() const { return {buffer_.begin(), buffer_.begin() + received_}; }
 
@@ -40,6 +42,7 @@ class CarriageTest : public SimLinkTest {
   LinkCarriage carriage_{link_};
   std::vector<uint8_t> buffer_;
   uint16_t received_ = 0xFFFF;
+  uint32_t call_timeout_ms_ = 0;
 };
 
 struct ChunkCase {
@@ -138,6 +141,55 @@ TEST_F(CarriageTest, NotReadyBlocksAreAskedForAgainWithoutCountingAFailure) {
   EXPECT_EQ(rpc_.BlockLog().size(), 8u + 3 * 7u);
 }
 
+// A clock that moves 10 ms each time it is read, so a run of answers that
+// come at once still takes time on it.
+class SteppingClock : public Clock {
+ public:
+  uint32_t NowMs() override { return now_ += 10; }
+  void SleepMs(uint32_t ms) override { now_ += ms; }
+  uint32_t RealMs(uint32_t) override { return 1; }
+
+ private:
+  std::atomic<uint32_t> now_{1000};
+};
+
+// A VCI that keeps answering "not ready" counts as silent once that has
+// gone on longer than the silence time-out plus the call's own time-out;
+// until then it is asked again.
+TEST_F(CarriageTest, NotReadyAnswersEndAfterTheSilenceTimeOutPlusTheCallsOwn) {
+  struct Case {
+    const char* name;
+    unsigned not_ready;
+    uint32_t call_timeout_ms;
+    uint8_t status;
+  };
+  const Case cases[] = {
+      {"never ready, no time-out", UINT_MAX, 0, LINK_NO_ANSWER},
+      {"never ready, 100 ms", UINT_MAX, 100, LINK_NO_ANSWER},
+      {"never ready, 2 s", UINT_MAX, 2000, LINK_NO_ANSWER},
+      {"ready within a long time-out", 1000, 60000, LINK_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SteppingClock stepping;
+    ClockOverride use_stepping(stepping);
+    handler_.Queue(Counting(13), c.not_ready);
+    const unsigned answered_before = handler_.NotReadyAnswers();
+    call_timeout_ms_ = c.call_timeout_ms;
+    const uint32_t start = stepping.NowMs();
+    EXPECT_EQ(RoundTrip({0x05}, 33280), c.status);
+    const uint32_t elapsed = stepping.NowMs() - start;
+    if (c.status == LINK_NO_ANSWER) {
+      EXPECT_GT(elapsed, kDefaultAnswerTimeoutMs + c.call_timeout_ms);
+      EXPECT_LT(elapsed, kDefaultAnswerTimeoutMs + c.call_timeout_ms + 1000);
+    } else {
+      EXPECT_EQ(Received(), Counting(13));
+      EXPECT_EQ(handler_.NotReadyAnswers() - answered_before, c.not_ready);
+      EXPECT_GT(elapsed, kDefaultAnswerTimeoutMs) << "longer than a silent VCI is granted";
+    }
+  }
+}
+
 TEST_F(CarriageTest, AFailedExchangeAsksForTheSameBlockAgainUpToFiveTimes) {
   handler_.Queue(Counting(1500));
   for (int i = 0; i < 4; ++i) sim_->InjectFault(CMD_RPC_RECEIVE, {vcisim::FaultKind::kStatus, 0xFD, 1});
@@ -195,7 +247,7 @@ TEST_F(CarriageTest, AnAnswerLargerThanTheBufferIsCutAtItsEndAndFails) {
 TEST_F(CarriageTest, AnAnswerAskedForBeforeAnyRequestFails) {
   uint8_t buffer[16];
   uint16_t received = 7;
-  EXPECT_EQ(carriage_.RpcReceivePayload(buffer, sizeof buffer, received), 0xFF);
+  EXPECT_EQ(carriage_.RpcReceivePayload(buffer, sizeof buffer, received, 0), 0xFF);
   EXPECT_EQ(received, 0);
 }
 

@@ -216,7 +216,9 @@ TEST_F(AnswerDecodingTest, FiveBaudInitAndFastInitOutputs) {
   EXPECT_EQ(response.Data[6], 0xEE);
 }
 
-TEST_F(AnswerDecodingTest, CarriageFailureIsDeviceNotConnectedWithOutputsUntouched) {
+// A carriage failure leaves the outputs of most calls as they were, but a
+// read or write reports the messages it read or sent: none.
+TEST_F(AnswerDecodingTest, CarriageFailureIsDeviceNotConnectedAndReadsOrSendsNothing) {
   for (bool fail_send : {true, false}) {
     SCOPED_TRACE(fail_send ? "send fails" : "receive fails");
     carriage.send_status = fail_send ? 0x71 : 0;
@@ -225,11 +227,20 @@ TEST_F(AnswerDecodingTest, CarriageFailureIsDeviceNotConnectedWithOutputsUntouch
     PT_ULONG channel = 0xDEAD;
     EXPECT_EQ(PassThruConnect(1, CAN, 0, 500000, &channel), ERR_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(channel, 0xDEADu);
-    PASSTHRU_MSG message = Filled(0xEE);
-    PT_ULONG count = 1;
-    EXPECT_EQ(PassThruReadMsgs(1, &message, &count, 0), ERR_DEVICE_NOT_CONNECTED);
-    EXPECT_EQ(count, 1u);
-    EXPECT_EQ(message.ProtocolID, Filled(0xEE).ProtocolID);
+    PASSTHRU_MSG messages[2] = {Filled(0xEE), Filled(0xEE)};
+    PT_ULONG count = 2;
+    EXPECT_EQ(PassThruReadMsgs(1, messages, &count, 0), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(messages[0].ProtocolID | messages[0].RxStatus | messages[0].TxFlags | messages[0].Timestamp |
+                  messages[0].DataSize | messages[0].ExtraDataIndex,
+              0u)
+        << "pMsg[0]'s header is cleared as for a failing status";
+    EXPECT_EQ(messages[0].Data[0], 0xEE);
+    EXPECT_EQ(messages[1].ProtocolID, Filled(0xEE).ProtocolID);
+    PASSTHRU_MSG sent = MakeMessage(CAN, {1, 2});
+    count = 1;
+    EXPECT_EQ(PassThruWriteMsgs(1, &sent, &count, 0), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(count, 0u);
     EXPECT_EQ(carriage.capacities.empty(), fail_send ? true : false);
     EXPECT_TRUE(TheDeviceState().IsOpen()) << "a carriage failure leaves the device open";
     carriage.capacities.clear();
@@ -352,7 +363,8 @@ TEST_F(AnswerDecodingTest, AnswerLargerThanTheCallsBufferIsNotStored) {
     EXPECT_EQ(c.call(), ERR_DEVICE_NOT_CONNECTED);
   }
   EXPECT_EQ(channel, 0xDEADu);
-  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(count, 0u) << "no message was read";
+  EXPECT_EQ(message.ProtocolID, 0u);
   EXPECT_EQ(carriage.capacities, (std::vector<uint16_t>{8082, 33280}));
 }
 

@@ -23,7 +23,9 @@ class CallChecksTest : public OpenDeviceTest {};
 
 TEST_F(CallChecksTest, FailingChecksReturnInOrderWithoutContactingTheVci) {
   PT_ULONG id = 0;
-  PT_ULONG three = 3;
+  // A failed read or write sets the count to 0, so each has its own.
+  PT_ULONG three_to_read = 3;
+  PT_ULONG three_to_write = 3;
   PASSTHRU_MSG message = MakeMessage(CAN, {1});
   SBYTE_ARRAY no_room{0, nullptr};
   char text[80];
@@ -41,13 +43,13 @@ TEST_F(CallChecksTest, FailingChecksReturnInOrderWithoutContactingTheVci) {
        ERR_DEVICE_NOT_CONNECTED},
       {"ReadMsgs with NULL pNumMsgs", true, [&] { return PassThruReadMsgs(1, &message, nullptr, 0); },
        ERR_NULL_PARAMETER},
-      {"ReadMsgs into a NULL array", true, [&] { return PassThruReadMsgs(1, nullptr, &three, 0); },
+      {"ReadMsgs into a NULL array", true, [&] { return PassThruReadMsgs(1, nullptr, &three_to_read, 0); },
        ERR_NULL_PARAMETER},
       {"WriteMsgs before open with NULL count", false, [&] { return PassThruWriteMsgs(1, &message, nullptr, 0); },
        ERR_DEVICE_NOT_CONNECTED},
       {"WriteMsgs with NULL pNumMsgs", true, [&] { return PassThruWriteMsgs(1, &message, nullptr, 0); },
        ERR_NULL_PARAMETER},
-      {"WriteMsgs from a NULL array", true, [&] { return PassThruWriteMsgs(1, nullptr, &three, 0); },
+      {"WriteMsgs from a NULL array", true, [&] { return PassThruWriteMsgs(1, nullptr, &three_to_write, 0); },
        ERR_NULL_PARAMETER},
       {"StartPeriodicMsg before open", false, [&] { return PassThruStartPeriodicMsg(1, nullptr, nullptr, 0); },
        ERR_DEVICE_NOT_CONNECTED},
@@ -102,6 +104,8 @@ TEST_F(CallChecksTest, FailingChecksReturnInOrderWithoutContactingTheVci) {
     EXPECT_TRUE(carriage.requests.empty());
     EXPECT_EQ(TheDeviceState().IsOpen(), c.device_open) << "a failed check changes no state";
   }
+  EXPECT_EQ(three_to_read, 0u) << "a failed read has read no message";
+  EXPECT_EQ(three_to_write, 0u) << "a failed write has sent no message";
 }
 
 }  // namespace

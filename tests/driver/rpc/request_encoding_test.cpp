@@ -211,5 +211,19 @@ TEST_F(RequestEncodingTest, RequestsThatCannotBeBuiltAreRefusedBeforeSending) {
   EXPECT_EQ(count, 0u) << "WriteMsgs reports nothing sent";
 }
 
+// The VCI spends a read's or write's time-out before it answers, so the
+// carriage is told how long that may be; other calls carry none.
+TEST_F(RequestEncodingTest, ReadsAndWritesTellTheCarriageTheirTimeOut) {
+  PASSTHRU_MSG message = MakeMessage(CAN, {1});
+  PT_ULONG count = 1;
+  PassThruReadMsgs(1, &message, &count, 250);
+  count = 1;
+  PassThruWriteMsgs(1, &message, &count, 60000);
+  PT_ULONG channel = 0;
+  PassThruConnect(1, CAN, 0, 500000, &channel);
+  PassThruIoctl(1, CLEAR_RX_BUFFER, nullptr, nullptr);
+  EXPECT_EQ(carriage.call_timeouts, (std::vector<uint32_t>{250, 60000, 0, 0}));
+}
+
 }  // namespace
 }  // namespace tarvik::testing

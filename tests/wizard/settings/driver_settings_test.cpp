@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/registry.h"
+#include "platform/registry_files.h"
 #include "platform/wide_text.h"
 #include "tests/support/private_settings.h"
 #include "wizard/settings/settings_keys.h"
@@ -103,6 +105,23 @@ TEST(ReadDriverSettings, LogEnabledIsTheFirstSixteenBitUnit) {
     EXPECT_TRUE(ReadDriverSettings(read));
     EXPECT_EQ(read.LogEnabled, c.enabled);
   }
+}
+
+// A settings file past the size limit reads as damaged: the library opens
+// with its defaults, as without a key.
+TEST(ReadDriverSettings, FileLargerThanTheLimitGivesTheDefaults) {
+  PrivateSettings settings;
+  auto key = RegistryKey::Create(Hive::kCurrentUser, kSettingsKey);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->WriteValues({{"ComPort", std::string("COM7")}, {"LogEnabled", uint32_t{1}}}));
+  {
+    std::ofstream file(settings.SettingsFile(), std::ios::app);
+    file << "\"Padding\"=\"" << std::string(platform::kMaxKeyFileBytes, 'x') << "\"\n";
+  }
+  DriverSettings read;
+  EXPECT_FALSE(ReadDriverSettings(read));
+  EXPECT_EQ(read.ComPort, L"COM1");
+  EXPECT_FALSE(read.LogEnabled);
 }
 
 }  // namespace
