@@ -65,6 +65,18 @@ std::optional<std::vector<uint8_t>> J2534Engine::Answer() {
   return answer_;
 }
 
+void J2534Engine::EndSession() {
+  scheduler_.RunUntil(clock_.Micros());
+  channels_.clear();
+  next_channel_id_ = 1;
+  last_error_status_ = 0;
+  last_error_text_.clear();
+  voltage_pin_ = 0;
+  voltage_mv_ = 0;
+  answer_.reset();
+  later_ = nullptr;
+}
+
 void J2534Engine::Run(uint32_t opcode, WireReader& in) {
   switch (opcode) {
     case kConnect:

@@ -40,6 +40,10 @@ class J2534Engine : public RequestHandler {
 
   void Accept(std::vector<uint8_t> request) override;
   std::optional<std::vector<uint8_t>> Answer() override;
+  // Every channel with its filters, periodic messages and queues, the
+  // programming voltage, the last error and a pending call are gone; the
+  // next channel is number 1 again. The vehicle is untouched.
+  void EndSession() override;
 
  private:
   // What a call does: its answer now, or a check that yields the answer

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -21,9 +22,10 @@
 #include "tools/vci_sim/device_model.h"
 #include "tools/vci_sim/engine_clock.h"
 #include "tools/vci_sim/j2534_engine.h"
-#include "tools/vci_sim/obd_ecu.h"
+#include "tools/vci_sim/ecu_description.h"
 #include "tools/vci_sim/rpc_side.h"
 #include "tools/vci_sim/vci_simulator.h"
+#include "tools/vci_sim/vin.h"
 
 namespace {
 
@@ -43,7 +45,8 @@ constexpr char kUsage[] =
     "  --line-rate           pace both directions at 921,600 baud, as the real line, and the\n"
     "                        vehicle buses at their own rates (frames, 5-baud and fast inits)\n"
     "  --vin VIN             the ECU's 17-character vehicle identification number\n"
-    "                        (default WTV1SIMULATED0001)\n"
+    "                        (default WTVZZZ1K2TA000001); it must be a valid VIN:\n"
+    "                        no I, O or Q, and the check digit when it starts with 1-5\n"
     "  --dtc CODES           the ECU's stored trouble codes, comma-separated (e.g. P0301,C1234)\n"
     "  --battery-mv MV       the battery voltage READ_VBATT measures (default 12600)\n"
     "  --ecu-delay-ms MS     how long the ECU takes to answer a request (default 5)\n";
@@ -81,30 +84,51 @@ std::optional<BoardPreset> ParseBoard(std::string_view name) {
   return std::nullopt;
 }
 
-bool IsVin(std::string_view text) {
-  if (text.size() != 17) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
-  }
-  return true;
-}
-
-// "P0301,C1234" into the ECU's list; false for any code that is not one.
-bool ParseTroubleCodes(std::string_view text, std::vector<uint16_t>& codes) {
+// "P0301,C1234" into the ECU's list; the first code that is not one otherwise.
+std::optional<std::string> ParseTroubleCodes(std::string_view text, std::vector<uint16_t>& codes) {
   while (!text.empty()) {
     const size_t comma = text.find(',');
-    const std::optional<uint16_t> code = tarvik::vcisim::ParseTroubleCode(text.substr(0, comma));
-    if (!code) return false;
+    const std::string_view one = text.substr(0, comma);
+    const std::optional<uint16_t> code = tarvik::vcisim::ParseTroubleCode(one);
+    if (!code) return std::string(one);
     codes.push_back(*code);
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
   }
-  return true;
+  return std::nullopt;
 }
 
-std::optional<Arguments> ParseArguments(int argc, char** argv) {
+// The arguments, or what is wrong with them.
+struct Parsed {
   Arguments arguments;
+  std::string error;
+};
+
+std::string NumberRange(uint32_t low, uint32_t high) {
+  return "a whole number from " + std::to_string(low) + " to " + std::to_string(high) + " is needed";
+}
+
+Parsed ParseArguments(int argc, char** argv) {
+  Parsed parsed;
+  Arguments& arguments = parsed.arguments;
   arguments.engine.ecu.response_delay_us = uint64_t{kDefaultEcuDelayMs} * 1000;
   Options& options = arguments.options;
+  const auto refuse = [&parsed](std::string_view name, std::string_view value, const std::string& why) {
+    parsed.error = std::string(name) + " " + std::string(value) + ": " + why;
+    return parsed;
+  };
+  const auto number = [&](std::string_view name, std::string_view value, uint32_t low, uint32_t high,
+                          uint32_t& into) {
+    const std::optional<uint32_t> n = ParseNumber(value, low, high);
+    if (!n) {
+      refuse(name, value, NumberRange(low, high));
+      return false;
+    }
+    into = *n;
+    return true;
+  };
+  static constexpr std::string_view kValued[] = {"--device", "--com-dir",      "--port",        "--board",
+                                                 "--reset-silence-ms", "--vin", "--dtc", "--battery-mv",
+                                                 "--ecu-delay-ms"};
   for (int i = 1; i < argc; ++i) {
     const std::string_view name = argv[i];
     if (name == "--help" || name == "-h") {
@@ -116,42 +140,47 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
       arguments.engine.pacing = true;
       continue;
     }
-    if (i + 1 >= argc) return std::nullopt;
-    const char* value = argv[++i];
-    if (name == "--device" && *value != '\0') {
-      options.device = value;
-    } else if (name == "--com-dir" && *value != '\0') {
-      options.com_dir = value;
+    if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued)) {
+      parsed.error = "unknown option " + std::string(name);
+      return parsed;
+    }
+    if (i + 1 >= argc) {
+      parsed.error = std::string(name) + " needs a value";
+      return parsed;
+    }
+    const std::string_view value = argv[++i];
+    uint32_t n = 0;
+    if (name == "--device" || name == "--com-dir") {
+      if (value.empty()) return refuse(name, "\"\"", "an empty path");
+      (name == "--device" ? options.device : options.com_dir) = std::string(value);
     } else if (name == "--port") {
-      const std::optional<uint32_t> port = ParseNumber(value, 1, 0xFFFF);
-      if (!port) return std::nullopt;
-      options.port_number = *port;
+      if (!number(name, value, 1, 0xFFFF, n)) return parsed;
+      options.port_number = n;
     } else if (name == "--board") {
       const std::optional<BoardPreset> board = ParseBoard(value);
-      if (!board) return std::nullopt;
+      if (!board) return refuse(name, value, "no such board (plain, bluetooth, bluetooth-no-version, compact, unknown)");
       arguments.board = *board;
     } else if (name == "--reset-silence-ms") {
-      const std::optional<uint32_t> ms = ParseNumber(value, 0, 60'000);
-      if (!ms) return std::nullopt;
-      arguments.reset_silence_ms = *ms;
-    } else if (name == "--vin" && IsVin(value)) {
-      arguments.engine.ecu.obd.vin = value;
-    } else if (name == "--dtc" && *value != '\0') {
-      if (!ParseTroubleCodes(value, arguments.engine.ecu.obd.trouble_codes)) return std::nullopt;
-      arguments.trouble_codes = value;
+      if (!number(name, value, 0, 60'000, arguments.reset_silence_ms)) return parsed;
+    } else if (name == "--vin") {
+      if (const std::optional<std::string> problem = tarvik::vcisim::VinProblem(value)) {
+        return refuse(name, value, *problem);
+      }
+      arguments.engine.ecu.ecus[0].vin = std::string(value);
+    } else if (name == "--dtc") {
+      if (value.empty()) return refuse(name, "\"\"", "no trouble codes given");
+      if (const std::optional<std::string> bad = ParseTroubleCodes(value, arguments.engine.ecu.ecus[0].trouble_codes)) {
+        return refuse(name, value, "\"" + *bad + "\" is not a trouble code such as P0301 (P, C, B or U, 0-3, three hex digits)");
+      }
+      arguments.trouble_codes = std::string(value);
     } else if (name == "--battery-mv") {
-      const std::optional<uint32_t> mv = ParseNumber(value, 0, 60'000);
-      if (!mv) return std::nullopt;
-      arguments.engine.battery_mv = *mv;
+      if (!number(name, value, 0, 60'000, arguments.engine.battery_mv)) return parsed;
     } else if (name == "--ecu-delay-ms") {
-      const std::optional<uint32_t> ms = ParseNumber(value, 0, 60'000);
-      if (!ms) return std::nullopt;
-      arguments.engine.ecu.response_delay_us = uint64_t{*ms} * 1000;
-    } else {
-      return std::nullopt;
+      if (!number(name, value, 0, 60'000, n)) return parsed;
+      arguments.engine.ecu.response_delay_us = uint64_t{n} * 1000;
     }
   }
-  return arguments;
+  return parsed;
 }
 
 void InstallStopHandler() {
@@ -168,7 +197,7 @@ void PrintSummary(const Arguments& arguments, const Simulator& simulator) {
   const EngineOptions& engine = arguments.engine;
   std::cout << "J2534: CAN, ISO15765 (0x7E0/0x7DF to 0x7E8; 29-bit 0x18DA10F1/0x18DB33F1 to 0x18DAF110), "
                "ISO9141, ISO14230 (5-baud address 0x33, fast init)\n"
-            << "ECU: VIN " << engine.ecu.obd.vin << ", trouble codes "
+            << "ECU: VIN " << engine.ecu.ecus[0].vin << ", trouble codes "
             << (arguments.trouble_codes.empty() ? "none" : arguments.trouble_codes) << ", answers after "
             << engine.ecu.response_delay_us / 1000 << " ms; battery " << engine.battery_mv << " mV; "
             << (engine.pacing ? "line-rate pacing" : "no pacing") << '\n';
@@ -184,11 +213,13 @@ void PrintSummary(const Arguments& arguments, const Simulator& simulator) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<Arguments> arguments = ParseArguments(argc, argv);
-  if (!arguments) {
+  const Parsed parsed = ParseArguments(argc, argv);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "vci_sim: %s\n", parsed.error.c_str());
     std::fputs(kUsage, stderr);
     return 2;
   }
+  const Arguments* arguments = &parsed.arguments;
   if (arguments->help) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -203,6 +234,9 @@ int main(int argc, char** argv) {
     tarvik::vcisim::J2534Engine engine(clock, arguments->engine);
     tarvik::vcisim::RpcSide rpc(engine);
     rpc.Attach(simulator);
+    // Each PassThruOpen identifies the device first: a new session, so
+    // nothing of one that ended without closing survives it.
+    model.OnSessionStart([&rpc] { rpc.EndSession(); });
     std::cout << simulator.DevicePath() << '\n';
     if (!simulator.ComLinkPath().empty()) std::cout << simulator.ComLinkPath() << '\n';
     PrintSummary(*arguments, simulator);

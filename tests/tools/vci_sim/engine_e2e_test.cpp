@@ -79,6 +79,7 @@ TEST_F(EngineSessionTest, CanLoopbackEchoesAWrittenFrame) {
   EXPECT_EQ(echo.ProtocolID, static_cast<PT_ULONG>(CAN));
   EXPECT_EQ(echo.RxStatus, static_cast<PT_ULONG>(TX_MSG_TYPE));
   ASSERT_EQ(echo.DataSize, 8u);
+  EXPECT_EQ(echo.ExtraDataIndex, 8u);
   EXPECT_EQ(std::memcmp(echo.Data, frame.Data, 8), 0);
 }
 
@@ -102,8 +103,11 @@ TEST_F(EngineSessionTest, Iso15765ReadsTheVinAsOneMessage) {
   ASSERT_EQ(got[2].DataSize, 4u + 20u);
   const uint8_t head[] = {0x00, 0x00, 0x07, 0xE8, 0x49, 0x02, 0x01};
   EXPECT_EQ(std::memcmp(got[2].Data, head, sizeof head), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(got[2].Data + 7), 17), "WTV1SIMULATED0001");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(got[2].Data + 7), 17), "WTVZZZ1K2TA000001");
   EXPECT_GT(got[2].Timestamp, got[0].Timestamp);
+  for (const PASSTHRU_MSG& message : got) {
+    EXPECT_EQ(message.ExtraDataIndex, message.DataSize) << "no extra data: the index is at the data's end";
+  }
 }
 
 TEST_F(EngineSessionTest, Iso15765WithoutAFlowControlFilterIsRefused) {
