@@ -55,6 +55,8 @@ EcuNode::EcuNode(Scheduler& scheduler, Bus& can, Bus& kline, EcuOptions options)
     Unit& unit = *units_.back();
     unit.can11.iso_tp.SetReceiveFlowControl(options_.block_size, options_.st_min);
     unit.can29.iso_tp.SetReceiveFlowControl(options_.block_size, options_.st_min);
+    unit.can11.iso_tp.SetReceiveWaits(options_.wait_frames, options_.wait_gap_us);
+    unit.can29.iso_tp.SetReceiveWaits(options_.wait_frames, options_.wait_gap_us);
     if (kline_unit_ == nullptr && settings.kline) kline_unit_ = &unit;
   }
   can_.Listen(BusSide::kEcu, [this](const BusFrame& frame) { OnCanFrame(frame); });
@@ -98,7 +100,9 @@ void EcuNode::SendNextCanAnswer(CanEndpoint& endpoint) {
   Bytes answer = std::move(endpoint.answers.front());
   endpoint.answers.pop_front();
   endpoint.pending_sent = IsResponsePending(answer);
-  endpoint.iso_tp.Send(std::move(answer), IsoTpSendOptions{true, std::nullopt, std::nullopt, 16});
+  std::optional<uint8_t> st_min;
+  if (options_.answer_st_min != 0) st_min = options_.answer_st_min;
+  endpoint.iso_tp.Send(std::move(answer), IsoTpSendOptions{true, std::nullopt, st_min, 16});
 }
 
 void EcuNode::AfterCanAnswer(CanEndpoint& endpoint) {

@@ -30,6 +30,12 @@ struct EcuOptions {
   uint64_t response_delay_us = 0;  // from the end of a request to the start of its answer
   uint8_t block_size = 0;          // the ECUs' flow control when a request is segmented
   uint8_t st_min = 0;
+  // Flow-control WAIT frames before each clear-to-send, and their spacing.
+  uint32_t wait_frames = 0;
+  uint64_t wait_gap_us = 0;
+  // STmin the ECUs keep between the consecutive frames of their answers
+  // instead of the one the tester's flow control asks for (0: the tester's).
+  uint8_t answer_st_min = 0;
 };
 
 // Functional identifiers, and the engine's physical and answer ones.
@@ -55,6 +61,7 @@ class EcuNode {
 
   // Rates the tester's channels run the buses at.
   void SetCanBitRate(uint32_t rate) { can_bit_rate_ = rate; }
+  uint32_t CanBitRate() const { return can_bit_rate_; }
   void SetKLineBaudRate(uint32_t rate) { kline_baud_ = rate; }
 
   // The key bytes of a 5-baud init at `address`, nullopt when no ECU

@@ -275,6 +275,11 @@ std::vector<Bytes> VehicleInformation(const EcuSettings& ecu, const Bytes& reque
 
 }  // namespace
 
+Bytes LiveValue(const EcuSettings& ecu, uint8_t pid, uint64_t micros) {
+  const LivePid* live = IsRangePid(pid) ? nullptr : FindPid(ecu, pid);
+  return live ? live->value(ecu, static_cast<double>(micros) / 1e6) : Bytes{};
+}
+
 bool IsObdService(uint8_t service) { return service >= kCurrentData && service <= kPermanentCodes; }
 
 std::vector<Bytes> ObdAnswer(EcuSettings& ecu, const Bytes& request, ObdLayout layout, uint64_t micros) {

@@ -27,4 +27,8 @@ bool IsObdService(uint8_t service);
 // supported get silence, never a negative answer.
 std::vector<Bytes> ObdAnswer(EcuSettings& ecu, const Bytes& request, ObdLayout layout, uint64_t micros);
 
+// The data bytes of mode 01 PID `pid` of `ecu` at `micros`; empty when the
+// ECU does not serve it.
+Bytes LiveValue(const EcuSettings& ecu, uint8_t pid, uint64_t micros);
+
 }  // namespace tarvik::vcisim

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "tests/tools/vci_sim/engine_test_support.h"
@@ -148,6 +149,78 @@ TEST_F(EcuBusTest, ANewSessionFindsNothingOfTheOldOne) {
   EXPECT_EQ(Connect(CAN), 2u);
   EXPECT_EQ(Status(PayloadBuilder().U8(11).U32(12).U32(5000)), STATUS_NOERROR)
       << "no programming voltage is left on pin 15";
+}
+
+TEST_F(EcuBusTest, BroadcastFramesComeOnlyWhenAskedForAndMove) {
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked);
+    vcisim::EngineOptions options;
+    if (asked) options.broadcast = vcisim::DefaultBroadcast();
+    Start(options);
+    const uint32_t channel = Connect(CAN);
+    ASSERT_EQ(Status(PayloadBuilder()
+                         .U8(9)
+                         .U32(channel)
+                         .U32(PASS_FILTER)
+                         .Message(CAN, 0, 0, 0, Id(0))
+                         .Message(CAN, 0, 0, 0, Id(0))),
+              STATUS_NOERROR);
+    clock_.AdvanceMs(1000);
+    std::map<uint32_t, std::vector<Bytes>> seen;
+    for (std::vector<vcisim::WireMessage> read = ReadAll(channel); !read.empty(); read = ReadAll(channel)) {
+      for (const vcisim::WireMessage& message : read) {
+        const uint32_t id = uint32_t{message.data[2]} << 8 | message.data[3];
+        seen[id].push_back(Bytes(message.data.begin() + 4, message.data.end()));
+      }
+    }
+    if (!asked) {
+      EXPECT_TRUE(seen.empty()) << "a quiet bus unless asked";
+      continue;
+    }
+    ASSERT_EQ(seen[0x0C9].size(), 100u) << "every 10 ms";
+    ASSERT_EQ(seen[0x3E9].size(), 10u) << "every 100 ms";
+    ASSERT_EQ(seen[0x4C1].size(), 1u) << "every second";
+    EXPECT_EQ(seen[0x0C9][0][7], 0);
+    EXPECT_EQ(seen[0x0C9][1][7], 1) << "a rolling counter";
+    EXPECT_EQ(seen[0x0C9][16][7], 0) << "counting to 15";
+    EXPECT_NE(seen[0x0C9][0][1], seen[0x0C9][99][1]) << "the engine speed moves";
+    EXPECT_NE(seen[0x3E9][0][0], seen[0x3E9][9][0]) << "the vehicle speed moves";
+  }
+}
+
+TEST_F(EcuBusTest, WaitFramesAndSlowConsecutiveFrames) {
+  vcisim::EngineOptions options;
+  options.ecu.wait_frames = 2;
+  options.ecu.wait_gap_us = 50000;
+  options.ecu.answer_st_min = 20;
+  Start(options);
+  const uint32_t channel = Connect(ISO15765);
+  ASSERT_EQ(Status(FlowControlFilterRequest(channel, 0x7E8, 0x7E0)), STATUS_NOERROR);
+  // Nine bytes: a first frame, then the ECU's flow control.
+  const Bytes request = Frame(0x7E0, {0x22, 0xF1, 0x90, 0xF1, 0x89, 0xF1, 0x87, 0xF1, 0x8C});
+
+  engine_->Accept(WriteRequest(channel, 1000, ISO15765, request));
+  clock_.AdvanceMs(1000);
+  std::optional<Bytes> refused = Poll();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(AnswerReader(*refused).U32(), ERR_TIMEOUT) << "ISO15765_WFT_MAX 0 tolerates no WAIT frame";
+  ReadAll(channel);
+
+  ASSERT_EQ(Status(SetConfigRequest(channel, {{ISO15765_WFT_MAX, 2}})), STATUS_NOERROR);
+  engine_->Accept(WriteRequest(channel, 1000, ISO15765, request));
+  clock_.AdvanceMs(99);
+  EXPECT_FALSE(Poll()) << "two WAIT frames 50 ms apart hold the request back";
+  clock_.AdvanceMs(2);
+  std::optional<Bytes> sent = Poll();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(AnswerReader(*sent).U32(), STATUS_NOERROR);
+  clock_.AdvanceMs(200);
+  const std::vector<vcisim::WireMessage> got = ReadAll(channel);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].rx_status, static_cast<uint32_t>(START_OF_MESSAGE));
+  EXPECT_EQ(got[2].rx_status, 0u);
+  EXPECT_EQ(Bytes(got[2].data.begin(), got[2].data.begin() + 7), Frame(0x7E8, {0x62, 0xF1, 0x90}));
+  EXPECT_GE(got[2].timestamp - got[1].timestamp, 20000u * 6) << "STmin 20 ms between the answer's frames";
 }
 
 }  // namespace

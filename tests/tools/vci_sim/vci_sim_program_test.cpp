@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -174,6 +176,68 @@ TEST(VciSimProgramTest, AValidVinIsTaken) {
   EXPECT_EQ(program.Wait(), 0);
 }
 
+TEST(VciSimProgramTest, TheCarFileNamesTheEcusAndOptionsOverrideIt) {
+  ScratchDir dir;
+  const std::string car = dir.path() + "/car.json";
+  std::ofstream(car) << R"({
+    "response_delay_ms": 20,
+    "ecus": [
+      {"name": "engine", "request_id": "0x7E0", "address": "0x10", "kline": true,
+       "vin": "1HGCM82633A004352", "dtcs": ["P0420"]},
+      {"name": "abs", "request_id": "0x7E2", "address": "0x28"}
+    ],
+    "broadcast": [{"id": "0x1A0", "period_ms": 20, "pid": "0x0D", "pid_at": 0}]
+  })";
+  Program program({"--com-dir", dir.path(), "--car", car, "--dtc", "P0301"});
+  program.OutLine();
+  program.OutLine();
+  program.OutLine();
+  EXPECT_EQ(program.OutLine(), "ECU: VIN 1HGCM82633A004352, trouble codes P0301, answers after 20 ms; "
+                               "battery 12600 mV; no pacing");
+  EXPECT_EQ(program.OutLine(), "ECUs: engine 0x7E0/0x7E8 and K-line abs 0x7E2/0x7EA; broadcast 1 frames");
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+TEST(VciSimProgramTest, BroadcastIsOffUnlessAskedFor) {
+  ScratchDir dir;
+  Program program({"--com-dir", dir.path(), "--broadcast"});
+  for (int line = 0; line < 4; ++line) program.OutLine();
+  EXPECT_EQ(program.OutLine(), "ECUs: engine 0x7E0/0x7E8 and K-line transmission 0x7E1/0x7E9; broadcast 3 frames");
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+TEST(VciSimProgramTest, ARefusedCarFileSaysWhereAndWhy) {
+  ScratchDir dir;
+  const auto write = [&dir](const std::string& name, const std::string& text) {
+    std::ofstream(dir.path() + "/" + name) << text;
+    return dir.path() + "/" + name;
+  };
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct CarCase {
+    std::string path;
+    std::string error;
+  };
+  const std::vector<CarCase> cases = {
+      {dir.path() + "/missing.json", "cannot open " + dir.path() + "/missing.json: No such file or directory"},
+      {fifo, fifo + " is not a regular file"},
+      {write("text.json", "ecus: none"), dir.path() + "/text.json: not valid JSON"},
+      {write("key.json", R"({"ecu": []})"), dir.path() + "/key.json: car: unknown key \"ecu\""},
+      {write("vin.json", R"({"ecus": [{"vin": "WTV1SIMULATED0001"}]})"),
+       dir.path() + "/vin.json: ecus[0].vin: a VIN never holds I (character 6)"},
+      {write("twice.json", R"({"ecus": [{}, {"address": 17}]})"),
+       dir.path() + "/twice.json: ecus[1].request_id: another ECU has it"},
+  };
+  for (const CarCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    Program program({"--com-dir", dir.path(), "--car", c.path});
+    EXPECT_EQ(program.ErrLine(), "vci_sim: " + c.error);
+    EXPECT_EQ(program.Wait(), 2);
+  }
+}
+
 TEST(VciSimProgramTest, HelpGoesToStandardOutput) {
   Program program({"--help"});
   EXPECT_EQ(program.OutLine().rfind("usage: vci_sim ", 0), 0u);
@@ -204,6 +268,8 @@ TEST(VciSimProgramTest, TheJ2534EngineAnswersWithTheConfiguredVehicle) {
   EXPECT_EQ(program.OutLine().rfind("J2534: CAN, ISO15765", 0), 0u);
   EXPECT_EQ(program.OutLine(), "ECU: VIN WTVZZZ1K2TA000001, trouble codes P0301,C1234, answers after 5 ms; "
                                "battery 13800 mV; no pacing");
+  EXPECT_EQ(program.OutLine(),
+            "ECUs: engine 0x7E0/0x7E8 and K-line transmission 0x7E1/0x7E9; broadcast off");
   EXPECT_EQ(program.OutLine(), "Point the library at it: TARVIK_COM_DIR=" + dir.path() + ", COM port 3");
   {
     // READ_VBATT as one request chunk, then the answer's block 0: block
