@@ -296,9 +296,11 @@ int main(int argc, char** argv) {
     tarvik::vcisim::J2534Engine engine(clock, arguments->engine);
     tarvik::vcisim::RpcSide rpc(engine);
     rpc.Attach(simulator);
-    // Each PassThruOpen identifies the device first: a new session, so
-    // nothing of one that ended without closing survives it.
+    // A session ends when the port is closed (a client that closed, or
+    // whose process ended) and when a new one identifies the device, which
+    // each PassThruOpen does first: nothing of it survives into the next.
     model.OnSessionStart([&rpc] { rpc.EndSession(); });
+    simulator.OnPortClosed([&rpc] { rpc.EndSession(); });
     std::cout << simulator.DevicePath() << '\n';
     if (!simulator.ComLinkPath().empty()) std::cout << simulator.ComLinkPath() << '\n';
     PrintSummary(*arguments, simulator);
