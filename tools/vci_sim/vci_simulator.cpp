@@ -249,7 +249,9 @@ bool Simulator::Impl::TakeCloses() {
     if (n < 0 && errno != EAGAIN) return Failed("read close notifications");
     break;
   }
-  if (closed && port_closed) port_closed();
+  if (!closed) return true;
+  port.ClearExclusive();
+  if (port_closed) port_closed();
   return true;
 }
 

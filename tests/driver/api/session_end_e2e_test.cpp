@@ -1,16 +1,21 @@
 // Sessions that end without PassThruDisconnect or PassThruClose: a client
 // in a process of its own connects channels and exits (or crashes); the
 // next client, this test program, opens the same simulated VCI and must
-// find none of them: its connects succeed, it gets channel 1 again and
+// find none of them: the port opens for it (a crash leaves the port's
+// exclusive mode set), its connects succeed, it gets channel 1 again and
 // cannot disconnect a channel it never opened.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/driver_library.h"
@@ -60,6 +65,22 @@ ClientRun RunClient(std::vector<std::string> args) {
   return run;
 }
 
+// Waits up to five seconds until the port opens for this user: the
+// simulator lifts the exclusive mode a crashed client left on it once it has
+// seen the close (root is never kept out by it).
+bool WaitUntilThePortOpens(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    if (errno != EBUSY || std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 class SessionEndE2eTest : public ::testing::Test {
  protected:
   SessionEndE2eTest() : api_(DriverLibrary()) {
@@ -91,6 +112,7 @@ TEST_F(SessionEndE2eTest, TheNextClientFindsNothingOfOneThatEndedWithoutClosing)
       EXPECT_TRUE(WIFSIGNALED(run.status));
     }
 
+    ASSERT_TRUE(WaitUntilThePortOpens(com_dir_.path() + "/COM1")) << "the port is free for the next client";
     PT_ULONG device = 0;
     ASSERT_EQ(api_.PassThruOpen(nullptr, &device), STATUS_NOERROR);
     PT_ULONG channel = 0;
