@@ -174,7 +174,10 @@ void EcuNode::OnKLineMessage(const BusFrame& frame) {
     answers = kline_unit_->server.Answer(request, functional, ObdLayout::kKLine, scheduler_.Now());
   }
   if (stop) kline_mode_ = KLineMode::kAsleep;
-  uint64_t at = scheduler_.Now() + options_.response_delay_us;
+  // The answer delay, but never shorter than P2min (ISO 9141-2 and the
+  // ISO 14230 timing in force; 25 ms unless changed with 0x83).
+  const uint64_t gap = std::max(options_.response_delay_us, kline_services_.P2MinMicros());
+  uint64_t at = scheduler_.Now() + gap;
   for (const Bytes& answer : answers) {
     Bytes out;
     if (kline_mode_ == KLineMode::kIso9141) {
@@ -187,7 +190,7 @@ void EcuNode::OnKLineMessage(const BusFrame& frame) {
     const uint64_t line = KLineMicros(out.size(), kline_baud_);
     scheduler_.At(at, [this, out = std::move(out), line] { kline_.Send(BusSide::kEcu, BusFrame{0, false, out}, line); });
     // The next answer follows this one's end after the same gap.
-    at += line + options_.response_delay_us;
+    at += line + gap;
   }
 }
 

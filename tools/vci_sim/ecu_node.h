@@ -6,8 +6,9 @@
 // request collects one answer per ECU. A "response pending" answer is
 // followed by the final one after kPendingGapUs. On the K-line the ECU that
 // has one wakes up on a 5-baud address 0x33 or a fast init, then answers
-// ISO 9141-2 or ISO 14230 framed requests (with their checksums) until it
-// has been idle for five seconds or is told to stop communicating.
+// ISO 9141-2 or ISO 14230 framed requests (with their checksums), no
+// sooner than P2min after each, until it has been idle for five seconds or
+// is told to stop communicating.
 #pragma once
 
 #include <cstdint>

@@ -32,6 +32,9 @@ class KLineServices {
   // Back to the default timing, as at every start of communication.
   void Reset() { timing_ = kDefaultTiming; }
   const TimingBytes& Timing() const { return timing_; }
+  // P2min in microseconds: the ECU answers no sooner after a request, and
+  // leaves at least this gap between its answers.
+  uint64_t P2MinMicros() const { return uint64_t{timing_[0]} * 500; }
 
  private:
   TimingBytes timing_ = kDefaultTiming;
