@@ -164,6 +164,10 @@ void EcuNode::OnKLineMessage(const BusFrame& frame) {
     request.assign(bytes.begin() + static_cast<ptrdiff_t>(start), bytes.begin() + static_cast<ptrdiff_t>(body));
   }
   kline_last_active_ = scheduler_.Now();
+  // The answer delay, but never shorter than P2min (ISO 9141-2 and the
+  // ISO 14230 timing in force; 25 ms unless changed with 0x83, whose new
+  // values apply after its own answer).
+  const uint64_t gap = std::max(options_.response_delay_us, kline_services_.P2MinMicros());
   bool stop = false;
   std::vector<Bytes> answers;
   std::optional<std::vector<Bytes>> communication;
@@ -174,9 +178,6 @@ void EcuNode::OnKLineMessage(const BusFrame& frame) {
     answers = kline_unit_->server.Answer(request, functional, ObdLayout::kKLine, scheduler_.Now());
   }
   if (stop) kline_mode_ = KLineMode::kAsleep;
-  // The answer delay, but never shorter than P2min (ISO 9141-2 and the
-  // ISO 14230 timing in force; 25 ms unless changed with 0x83).
-  const uint64_t gap = std::max(options_.response_delay_us, kline_services_.P2MinMicros());
   uint64_t at = scheduler_.Now() + gap;
   for (const Bytes& answer : answers) {
     Bytes out;

@@ -132,6 +132,33 @@ TEST_F(EcuBusTest, KLineCommunicationServicesAndStop) {
   }
 }
 
+TEST_F(EcuBusTest, KLineAnswersWaitForTheP2MinInForce) {
+  Start();
+  const uint32_t channel = Connect(ISO14230, 0, 10400);
+  ASSERT_EQ(AnswerReader(Call(PayloadBuilder().U8(14).U32(channel).U32(FAST_INIT).Message(
+                                  ISO14230, 0, 0, 0, {0xC1, 0x10, 0xF1, 0x81})))
+                .U32(),
+            STATUS_NOERROR);
+  ASSERT_EQ(Status(PayloadBuilder()
+                       .U8(9)
+                       .U32(channel)
+                       .U32(PASS_FILTER)
+                       .Message(ISO14230, 0, 0, 0, {0x00, 0xFF})
+                       .Message(ISO14230, 0, 0, 0, {0x00, 0xF1})),
+            STATUS_NOERROR);
+  // P2min 0, the rest as before.
+  ASSERT_EQ(Status(WriteRequest(channel, 0, ISO14230, {0x87, 0x10, 0xF1, 0x83, 0x03, 0x00, 0x02, 0x6E, 0x14, 0x0A})),
+            STATUS_NOERROR);
+  clock_.Advance(24999);
+  EXPECT_TRUE(ReadAll(channel).empty()) << "the default P2min, 25 ms, still holds for this answer";
+  clock_.Advance(1);
+  const std::vector<vcisim::WireMessage> set = ReadAll(channel);
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0].data, (Bytes{0x82, 0xF1, 0x10, 0xC3, 0x03}));
+  ASSERT_EQ(Status(WriteRequest(channel, 0, ISO14230, {0x81, 0x10, 0xF1, 0x3E})), STATUS_NOERROR);
+  EXPECT_EQ(ReadAll(channel).size(), 1u) << "with P2min 0 the answer comes at once";
+}
+
 TEST_F(EcuBusTest, ANewSessionFindsNothingOfTheOldOne) {
   Start();
   const uint32_t can = Connect(CAN);
