@@ -13,7 +13,7 @@ jobs=$(nproc)
 
 "$root/scripts/deps.sh" cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev \
   libbenchmark-dev binutils util-linux pkg-config libcurl4-openssl-dev libpugixml-dev libsodium-dev \
-  nginx-light openssl curl libbluetooth-dev python3 \
+  nginx-light openssl curl libbluetooth-dev python3 nlohmann-json3-dev \
   qt6-base-dev qt6-svg-dev gettext fonts-roboto-unhinted xvfb xauth xdotool ccache
 
 # Compiler cache: paths are taken relative to the checkout, so another

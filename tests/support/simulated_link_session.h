@@ -57,6 +57,7 @@ class SimulatedLinkSession {
     options.port_number = port;
     sim_ = std::make_unique<vcisim::Simulator>(options);
     model_.Attach(*sim_);
+    model_.OnSessionStart([this] { rpc_.EndSession(); });
     rpc_.Attach(*sim_);
     sim_->Start();
     seams_.emplace(connection, carriage_);

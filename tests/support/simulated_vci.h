@@ -1,7 +1,8 @@
 // A whole simulated VCI on serial port <n> of a COM folder: the device model
 // (identity, state, SD card) and the J2534 engine with its OBD-II ECU
 // behind the RPC side, served over a fresh pseudo-terminal on a thread of
-// its own. Stop (or destruction) closes the pseudo-terminal, which the
+// its own; each PassThruOpen, and each close of the port, ends the
+// session that was there. Stop (or destruction) closes the pseudo-terminal, which the
 // library sees as the VCI disappearing.
 #pragma once
 
@@ -26,6 +27,8 @@ class SimulatedVci {
     options.port_number = port_number;
     simulator_ = std::make_unique<vcisim::Simulator>(options);
     model_.Attach(*simulator_);
+    model_.OnSessionStart([this] { rpc_.EndSession(); });
+    simulator_->OnPortClosed([this] { rpc_.EndSession(); });
     rpc_.Attach(*simulator_);
   }
   ~SimulatedVci() { Stop(); }

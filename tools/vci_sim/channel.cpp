@@ -183,6 +183,8 @@ void Channel::Indicate(uint32_t rx_status, Bytes data) {
 void Channel::Deliver(WireMessage message) {
   if (received_.size() >= kMaxReceiveQueue) return;  // overflow: the newest is lost
   message.timestamp = static_cast<uint32_t>(scheduler_.Now());
+  // Nothing the channel receives carries extra data.
+  message.extra_data_index = static_cast<uint32_t>(message.data.size());
   received_.push_back(std::move(message));
 }
 

@@ -56,6 +56,11 @@ void DeviceModel::Attach(Simulator& simulator) {
   simulator.SetHandler(kCmdImageCommit, [this](const Request& request) { return Commit(request); });
 }
 
+void DeviceModel::OnSessionStart(std::function<void()> start) {
+  std::lock_guard lock(mutex_);
+  session_start_ = std::move(start);
+}
+
 void DeviceModel::SetIdentity(std::vector<std::string> texts) {
   std::lock_guard lock(mutex_);
   identity_ = std::move(texts);
@@ -125,6 +130,12 @@ unsigned DeviceModel::Commits() const {
 }
 
 Reply DeviceModel::Identify() {
+  std::function<void()> start;
+  {
+    std::lock_guard lock(mutex_);
+    start = session_start_;
+  }
+  if (start) start();
   std::lock_guard lock(mutex_);
   std::vector<uint8_t> data;
   for (size_t i = 0; i < identity_.size(); ++i) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -59,6 +60,10 @@ class DeviceModel {
   // handlers refer to this object, which must outlive serving.
   void Attach(Simulator& simulator);
 
+  // `start` runs whenever the PC identifies the device, which it does first
+  // thing when it opens a session: what the last session left must go.
+  void OnSessionStart(std::function<void()> start);
+
   void SetIdentity(std::vector<std::string> texts);
   // The state CMD_STATE reports; a reset makes the device ready (state 0).
   void SetState(uint8_t state, std::string text);
@@ -93,6 +98,7 @@ class DeviceModel {
 
   mutable std::mutex mutex_;  // guards everything below
   Simulator* simulator_ = nullptr;
+  std::function<void()> session_start_;
   std::vector<std::string> identity_;
   uint8_t state_ = 0;
   std::string state_text_ = "READY";

@@ -181,13 +181,29 @@ void IsoTpEndpoint::OnFrame(const Bytes& frame) {
   }
 }
 
+void IsoTpEndpoint::SetReceiveWaits(uint32_t waits, uint64_t gap_us) {
+  receive_waits_ = waits;
+  receive_wait_gap_us_ = gap_us;
+}
+
 void IsoTpEndpoint::SendFlowControl() {
-  hooks_.send_frame(Frame({0x30, receive_block_size_, receive_st_min_}, nullptr, 0, true));
+  const Bytes clear = Frame({0x30, receive_block_size_, receive_st_min_}, nullptr, 0, true);
+  if (receive_waits_ == 0) {
+    hooks_.send_frame(clear);
+    return;
+  }
+  const Bytes wait = Frame({0x31, 0x00, 0x00}, nullptr, 0, true);
+  hooks_.send_frame(wait);
+  for (uint32_t i = 1; i <= receive_waits_; ++i) {
+    scheduler_.At(scheduler_.Now() + i * receive_wait_gap_us_, alive_,
+                  [this, frame = i < receive_waits_ ? wait : clear] { hooks_.send_frame(frame); });
+  }
 }
 
 void IsoTpEndpoint::WaitForConsecutive() {
   const uint64_t generation = ++receive_generation_;
-  scheduler_.At(scheduler_.Now() + kIsoTpTimeoutUs, alive_, [this, generation] {
+  const uint64_t waiting = uint64_t{receive_waits_} * receive_wait_gap_us_;
+  scheduler_.At(scheduler_.Now() + waiting + kIsoTpTimeoutUs, alive_, [this, generation] {
     if (generation == receive_generation_) receiving_ = false;
   });
 }

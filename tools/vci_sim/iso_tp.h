@@ -55,6 +55,10 @@ class IsoTpEndpoint {
   // What this endpoint's flow control (always 8 bytes long) asks of a peer
   // that sends to it.
   void SetReceiveFlowControl(uint8_t block_size, uint8_t st_min);
+  // Each flow control this endpoint gives is preceded by `waits` WAIT
+  // frames, `gap_us` apart (the clear-to-send follows one gap after the
+  // last), as a receiver that is not ready yet sends them.
+  void SetReceiveWaits(uint32_t waits, uint64_t gap_us);
 
   bool Sending() const { return state_ != SendState::kIdle; }
   // Starts sending `payload` (1 to 4095 bytes); one message at a time.
@@ -82,6 +86,8 @@ class IsoTpEndpoint {
   std::optional<uint8_t> address_;
   uint8_t receive_block_size_ = 0;
   uint8_t receive_st_min_ = 0;
+  uint32_t receive_waits_ = 0;
+  uint64_t receive_wait_gap_us_ = 0;
 
   SendState state_ = SendState::kIdle;
   IsoTpSendOptions send_options_;

@@ -4,6 +4,7 @@
 #include "tools/vci_sim/j2534_engine.h"
 
 #include "driver/api/j2534.h"
+#include "tools/vci_sim/obd_services.h"
 
 namespace tarvik::vcisim {
 namespace {
@@ -41,6 +42,15 @@ J2534Engine::J2534Engine(EngineClock& clock, EngineOptions options)
   kline_.Listen(BusSide::kTester, [this](const BusFrame& frame) {
     for (auto& [id, channel] : channels_) channel->OnKLineFrame(frame);
   });
+  if (!options_.broadcast.empty()) {
+    broadcaster_ = std::make_unique<Broadcaster>(
+        scheduler_, can_, [this] { return ecu_.CanBitRate(); },
+        [this](uint8_t pid, uint64_t micros) {
+          const std::vector<const EcuServer*> servers = ecu_.Servers();
+          return servers.empty() ? Bytes{} : LiveValue(servers.front()->Settings(), pid, micros);
+        },
+        options_.broadcast);
+  }
 }
 
 void J2534Engine::Accept(std::vector<uint8_t> request) {
@@ -63,6 +73,18 @@ std::optional<std::vector<uint8_t>> J2534Engine::Answer() {
     if (answer_) later_ = nullptr;
   }
   return answer_;
+}
+
+void J2534Engine::EndSession() {
+  scheduler_.RunUntil(clock_.Micros());
+  channels_.clear();
+  next_channel_id_ = 1;
+  last_error_status_ = 0;
+  last_error_text_.clear();
+  voltage_pin_ = 0;
+  voltage_mv_ = 0;
+  answer_.reset();
+  later_ = nullptr;
 }
 
 void J2534Engine::Run(uint32_t opcode, WireReader& in) {

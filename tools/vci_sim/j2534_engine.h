@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/vci_sim/broadcaster.h"
 #include "tools/vci_sim/bus.h"
 #include "tools/vci_sim/channel.h"
 #include "tools/vci_sim/ecu_node.h"
@@ -27,6 +28,7 @@ struct EngineOptions {
   EcuOptions ecu;
   uint32_t battery_mv = 12600;  // what READ_VBATT measures
   bool pacing = false;          // frames take their line time, inits their wake-up time
+  std::vector<BroadcastFrame> broadcast;  // none: the bus is quiet unless asked
 };
 
 // The largest answer a call may get (the library's answer buffer).
@@ -40,6 +42,10 @@ class J2534Engine : public RequestHandler {
 
   void Accept(std::vector<uint8_t> request) override;
   std::optional<std::vector<uint8_t>> Answer() override;
+  // Every channel with its filters, periodic messages and queues, the
+  // programming voltage, the last error and a pending call are gone; the
+  // next channel is number 1 again. The vehicle is untouched.
+  void EndSession() override;
 
  private:
   // What a call does: its answer now, or a check that yields the answer
@@ -76,6 +82,7 @@ class J2534Engine : public RequestHandler {
   Bus can_;
   Bus kline_;
   EcuNode ecu_;
+  std::unique_ptr<Broadcaster> broadcaster_;
 
   uint32_t next_channel_id_ = 1;
   std::map<uint32_t, std::unique_ptr<Channel>> channels_;

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -18,12 +19,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/vci_sim/car_file.h"
 #include "tools/vci_sim/device_model.h"
 #include "tools/vci_sim/engine_clock.h"
 #include "tools/vci_sim/j2534_engine.h"
-#include "tools/vci_sim/obd_ecu.h"
+#include "tools/vci_sim/ecu_description.h"
 #include "tools/vci_sim/rpc_side.h"
 #include "tools/vci_sim/vci_simulator.h"
+#include "tools/vci_sim/vin.h"
 
 namespace {
 
@@ -34,7 +37,7 @@ using tarvik::vcisim::Simulator;
 
 constexpr char kUsage[] =
     "usage: vci_sim [--device PATH] [--com-dir DIR] [--port N] [--board NAME] [--reset-silence-ms MS] "
-    "[--line-rate] [--vin VIN] [--dtc CODES] [--battery-mv MV] [--ecu-delay-ms MS]\n"
+    "[--line-rate] [--car FILE] [--vin VIN] [--dtc CODES] [--battery-mv MV] [--ecu-delay-ms MS] [--broadcast]\n"
     "  --device PATH         serve this tty instead of a new pseudo-terminal\n"
     "  --com-dir DIR         make DIR/COM<N> a symlink to the tty (for TARVIK_COM_DIR)\n"
     "  --port N              the N of COM<N> (default 1)\n"
@@ -42,11 +45,19 @@ constexpr char kUsage[] =
     "  --reset-silence-ms MS how long the device stays silent after a reset (default 2000)\n"
     "  --line-rate           pace both directions at 921,600 baud, as the real line, and the\n"
     "                        vehicle buses at their own rates (frames, 5-baud and fast inits)\n"
-    "  --vin VIN             the ECU's 17-character vehicle identification number\n"
-    "                        (default WTV1SIMULATED0001)\n"
-    "  --dtc CODES           the ECU's stored trouble codes, comma-separated (e.g. P0301,C1234)\n"
+    "  --car FILE            the car description (JSON): its ECUs, their addresses, VIN,\n"
+    "                        trouble codes, data identifiers, delays and broadcast frames;\n"
+    "                        the README's \"The simulated car\" shows one. Without it: an\n"
+    "                        engine (0x7E0, K-line) and a transmission (0x7E1) ECU\n"
+    "  --vin VIN             the engine ECU's 17-character vehicle identification number\n"
+    "                        (default WTVZZZ1K2TA000001); it must be a valid VIN:\n"
+    "                        no I, O or Q, and the check digit when it starts with 1-5\n"
+    "  --dtc CODES           the engine ECU's stored trouble codes, comma-separated (e.g. P0301,C1234)\n"
     "  --battery-mv MV       the battery voltage READ_VBATT measures (default 12600)\n"
-    "  --ecu-delay-ms MS     how long the ECU takes to answer a request (default 5)\n";
+    "  --ecu-delay-ms MS     how long the ECUs take to answer a request (default 5)\n"
+    "  --broadcast           put periodic frames on the CAN bus as a running car does (the car\n"
+    "                        file's, or engine speed, speed and coolant temperature); off by default\n"
+    "--vin, --dtc and --ecu-delay-ms override the car file.\n";
 
 constexpr uint32_t kDefaultResetSilenceMs = 2000;
 constexpr uint32_t kDefaultEcuDelayMs = 5;
@@ -56,7 +67,11 @@ struct Arguments {
   BoardPreset board = BoardPreset::kBluetooth;
   uint32_t reset_silence_ms = kDefaultResetSilenceMs;
   EngineOptions engine;
-  std::string trouble_codes;  // as given, for the summary
+  std::string car_file;
+  std::optional<std::string> vin;
+  std::optional<std::vector<uint16_t>> trouble_codes;
+  std::optional<uint64_t> ecu_delay_us;
+  bool broadcast = false;
   bool help = false;
 };
 
@@ -81,30 +96,50 @@ std::optional<BoardPreset> ParseBoard(std::string_view name) {
   return std::nullopt;
 }
 
-bool IsVin(std::string_view text) {
-  if (text.size() != 17) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
-  }
-  return true;
-}
-
-// "P0301,C1234" into the ECU's list; false for any code that is not one.
-bool ParseTroubleCodes(std::string_view text, std::vector<uint16_t>& codes) {
+// "P0301,C1234" into the ECU's list; the first code that is not one otherwise.
+std::optional<std::string> ParseTroubleCodes(std::string_view text, std::vector<uint16_t>& codes) {
   while (!text.empty()) {
     const size_t comma = text.find(',');
-    const std::optional<uint16_t> code = tarvik::vcisim::ParseTroubleCode(text.substr(0, comma));
-    if (!code) return false;
+    const std::string_view one = text.substr(0, comma);
+    const std::optional<uint16_t> code = tarvik::vcisim::ParseTroubleCode(one);
+    if (!code) return std::string(one);
     codes.push_back(*code);
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
   }
-  return true;
+  return std::nullopt;
 }
 
-std::optional<Arguments> ParseArguments(int argc, char** argv) {
+// The arguments, or what is wrong with them.
+struct Parsed {
   Arguments arguments;
-  arguments.engine.ecu.response_delay_us = uint64_t{kDefaultEcuDelayMs} * 1000;
+  std::string error;
+};
+
+std::string NumberRange(uint32_t low, uint32_t high) {
+  return "a whole number from " + std::to_string(low) + " to " + std::to_string(high) + " is needed";
+}
+
+Parsed ParseArguments(int argc, char** argv) {
+  Parsed parsed;
+  Arguments& arguments = parsed.arguments;
   Options& options = arguments.options;
+  const auto refuse = [&parsed](std::string_view name, std::string_view value, const std::string& why) {
+    parsed.error = std::string(name) + " " + std::string(value) + ": " + why;
+    return parsed;
+  };
+  const auto number = [&](std::string_view name, std::string_view value, uint32_t low, uint32_t high,
+                          uint32_t& into) {
+    const std::optional<uint32_t> n = ParseNumber(value, low, high);
+    if (!n) {
+      refuse(name, value, NumberRange(low, high));
+      return false;
+    }
+    into = *n;
+    return true;
+  };
+  static constexpr std::string_view kValued[] = {"--device", "--com-dir", "--port",       "--board",
+                                                 "--reset-silence-ms", "--car", "--vin", "--dtc",
+                                                 "--battery-mv",       "--ecu-delay-ms"};
   for (int i = 1; i < argc; ++i) {
     const std::string_view name = argv[i];
     if (name == "--help" || name == "-h") {
@@ -116,42 +151,80 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
       arguments.engine.pacing = true;
       continue;
     }
-    if (i + 1 >= argc) return std::nullopt;
-    const char* value = argv[++i];
-    if (name == "--device" && *value != '\0') {
-      options.device = value;
-    } else if (name == "--com-dir" && *value != '\0') {
-      options.com_dir = value;
+    if (name == "--broadcast") {
+      arguments.broadcast = true;
+      continue;
+    }
+    if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued)) {
+      parsed.error = "unknown option " + std::string(name);
+      return parsed;
+    }
+    if (i + 1 >= argc) {
+      parsed.error = std::string(name) + " needs a value";
+      return parsed;
+    }
+    const std::string_view value = argv[++i];
+    uint32_t n = 0;
+    if (name == "--device" || name == "--com-dir" || name == "--car") {
+      if (value.empty()) return refuse(name, "\"\"", "an empty path");
+      (name == "--device" ? options.device : name == "--car" ? arguments.car_file : options.com_dir) = std::string(value);
     } else if (name == "--port") {
-      const std::optional<uint32_t> port = ParseNumber(value, 1, 0xFFFF);
-      if (!port) return std::nullopt;
-      options.port_number = *port;
+      if (!number(name, value, 1, 0xFFFF, n)) return parsed;
+      options.port_number = n;
     } else if (name == "--board") {
       const std::optional<BoardPreset> board = ParseBoard(value);
-      if (!board) return std::nullopt;
+      if (!board) return refuse(name, value, "no such board (plain, bluetooth, bluetooth-no-version, compact, unknown)");
       arguments.board = *board;
     } else if (name == "--reset-silence-ms") {
-      const std::optional<uint32_t> ms = ParseNumber(value, 0, 60'000);
-      if (!ms) return std::nullopt;
-      arguments.reset_silence_ms = *ms;
-    } else if (name == "--vin" && IsVin(value)) {
-      arguments.engine.ecu.obd.vin = value;
-    } else if (name == "--dtc" && *value != '\0') {
-      if (!ParseTroubleCodes(value, arguments.engine.ecu.obd.trouble_codes)) return std::nullopt;
-      arguments.trouble_codes = value;
+      if (!number(name, value, 0, 60'000, arguments.reset_silence_ms)) return parsed;
+    } else if (name == "--vin") {
+      if (const std::optional<std::string> problem = tarvik::vcisim::VinProblem(value)) {
+        return refuse(name, value, *problem);
+      }
+      arguments.vin = std::string(value);
+    } else if (name == "--dtc") {
+      if (value.empty()) return refuse(name, "\"\"", "no trouble codes given");
+      std::vector<uint16_t> codes;
+      if (const std::optional<std::string> bad = ParseTroubleCodes(value, codes)) {
+        return refuse(name, value, "\"" + *bad + "\" is not a trouble code such as P0301 (P, C, B or U, 0-3, three hex digits)");
+      }
+      arguments.trouble_codes = std::move(codes);
     } else if (name == "--battery-mv") {
-      const std::optional<uint32_t> mv = ParseNumber(value, 0, 60'000);
-      if (!mv) return std::nullopt;
-      arguments.engine.battery_mv = *mv;
+      if (!number(name, value, 0, 60'000, arguments.engine.battery_mv)) return parsed;
     } else if (name == "--ecu-delay-ms") {
-      const std::optional<uint32_t> ms = ParseNumber(value, 0, 60'000);
-      if (!ms) return std::nullopt;
-      arguments.engine.ecu.response_delay_us = uint64_t{*ms} * 1000;
-    } else {
-      return std::nullopt;
+      if (!number(name, value, 0, 60'000, n)) return parsed;
+      arguments.ecu_delay_us = uint64_t{n} * 1000;
     }
   }
-  return arguments;
+  return parsed;
+}
+
+// The car: the description file's (or the default one), then the options
+// that override it. False with `error` when the file is refused.
+bool BuildCar(Arguments& arguments, std::string& error) {
+  EngineOptions& engine = arguments.engine;
+  engine.ecu.response_delay_us = uint64_t{kDefaultEcuDelayMs} * 1000;
+  if (!arguments.car_file.empty()) {
+    const std::optional<tarvik::vcisim::CarDescription> car =
+        tarvik::vcisim::LoadCarDescription(arguments.car_file, error);
+    if (!car) return false;
+    engine.ecu = car->ecu;
+    engine.ecu.response_delay_us = car->response_delay_us.value_or(engine.ecu.response_delay_us);
+    engine.broadcast = car->broadcast;
+  }
+  if (arguments.broadcast && engine.broadcast.empty()) engine.broadcast = tarvik::vcisim::DefaultBroadcast();
+  if (arguments.ecu_delay_us) engine.ecu.response_delay_us = *arguments.ecu_delay_us;
+  tarvik::vcisim::EcuSettings& first = engine.ecu.ecus.front();
+  if (arguments.vin) first.vin = *arguments.vin;
+  if (arguments.trouble_codes) first.trouble_codes = *arguments.trouble_codes;
+  return true;
+}
+
+std::string CodeText(uint16_t code) {
+  static constexpr char kSystems[] = "PCBU";
+  char text[6];
+  std::snprintf(text, sizeof text, "%c%04X", kSystems[code >> 14], code & 0x3FFF);
+  return text;
 }
 
 void InstallStopHandler() {
@@ -166,12 +239,24 @@ void InstallStopHandler() {
 // What the simulator serves, after the tty and COM lines.
 void PrintSummary(const Arguments& arguments, const Simulator& simulator) {
   const EngineOptions& engine = arguments.engine;
+  const tarvik::vcisim::EcuSettings& first = engine.ecu.ecus.front();
+  std::string codes;
+  for (const uint16_t code : first.trouble_codes) codes += (codes.empty() ? "" : ",") + CodeText(code);
   std::cout << "J2534: CAN, ISO15765 (0x7E0/0x7DF to 0x7E8; 29-bit 0x18DA10F1/0x18DB33F1 to 0x18DAF110), "
                "ISO9141, ISO14230 (5-baud address 0x33, fast init)\n"
-            << "ECU: VIN " << engine.ecu.obd.vin << ", trouble codes "
-            << (arguments.trouble_codes.empty() ? "none" : arguments.trouble_codes) << ", answers after "
-            << engine.ecu.response_delay_us / 1000 << " ms; battery " << engine.battery_mv << " mV; "
-            << (engine.pacing ? "line-rate pacing" : "no pacing") << '\n';
+            << "ECU: VIN " << (first.vin.empty() ? "none" : first.vin) << ", trouble codes "
+            << (codes.empty() ? "none" : codes) << ", answers after " << engine.ecu.response_delay_us / 1000
+            << " ms; battery " << engine.battery_mv << " mV; " << (engine.pacing ? "line-rate pacing" : "no pacing")
+            << '\n';
+  std::cout << "ECUs:";
+  for (const tarvik::vcisim::EcuSettings& ecu : engine.ecu.ecus) {
+    char ids[64];
+    std::snprintf(ids, sizeof ids, " %s 0x%03X/0x%03X%s", ecu.name.c_str(), static_cast<unsigned>(ecu.request_id),
+                  static_cast<unsigned>(ecu.request_id + 8), ecu.kline ? " and K-line" : "");
+    std::cout << ids;
+  }
+  std::cout << "; broadcast " << (engine.broadcast.empty() ? "off" : std::to_string(engine.broadcast.size()) + " frames")
+            << '\n';
   if (!simulator.ComLinkPath().empty()) {
     const std::string& link = simulator.ComLinkPath();
     const size_t slash = link.rfind('/');
@@ -184,11 +269,19 @@ void PrintSummary(const Arguments& arguments, const Simulator& simulator) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<Arguments> arguments = ParseArguments(argc, argv);
-  if (!arguments) {
+  const Parsed parsed = ParseArguments(argc, argv);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "vci_sim: %s\n", parsed.error.c_str());
     std::fputs(kUsage, stderr);
     return 2;
   }
+  Arguments car_arguments = parsed.arguments;
+  std::string car_error;
+  if (!car_arguments.help && !BuildCar(car_arguments, car_error)) {
+    std::fprintf(stderr, "vci_sim: %s\n", car_error.c_str());
+    return 2;
+  }
+  const Arguments* arguments = &car_arguments;
   if (arguments->help) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -203,6 +296,11 @@ int main(int argc, char** argv) {
     tarvik::vcisim::J2534Engine engine(clock, arguments->engine);
     tarvik::vcisim::RpcSide rpc(engine);
     rpc.Attach(simulator);
+    // A session ends when the port is closed (a client that closed, or
+    // whose process ended) and when a new one identifies the device, which
+    // each PassThruOpen does first: nothing of it survives into the next.
+    model.OnSessionStart([&rpc] { rpc.EndSession(); });
+    simulator.OnPortClosed([&rpc] { rpc.EndSession(); });
     std::cout << simulator.DevicePath() << '\n';
     if (!simulator.ComLinkPath().empty()) std::cout << simulator.ComLinkPath() << '\n';
     PrintSummary(*arguments, simulator);

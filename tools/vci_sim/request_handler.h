@@ -24,6 +24,11 @@ class RequestHandler {
   // and the PC asks again). Called on the serving thread each time the PC
   // asks for the first block until it returns an answer.
   virtual std::optional<std::vector<uint8_t>> Answer() = 0;
+
+  // The PC has started a new session (or gone): everything the old one set
+  // up is dropped, as on a VCI that is reset. Handlers without state of
+  // their own keep this default.
+  virtual void EndSession() {}
 };
 
 }  // namespace tarvik::vcisim

@@ -53,6 +53,17 @@ std::vector<uint32_t> RpcSide::BlockLog() const {
   return block_log_;
 }
 
+void RpcSide::EndSession() {
+  {
+    std::lock_guard lock(mutex_);
+    joining_.clear();
+    answer_.reset();
+    request_open_ = false;
+    not_ready_block_.reset();
+  }
+  handler_.EndSession();
+}
+
 Reply RpcSide::OnSend(const Request& request) {
   std::vector<uint8_t> complete;
   {

@@ -62,6 +62,10 @@ class RpcSide {
   std::vector<uint32_t> BlockLog() const;
   void ClearLogs();
 
+  // Drops a half-joined request and an unfetched answer, then ends the
+  // handler's session.
+  void EndSession();
+
   Reply OnSend(const Request& request);
   Reply OnReceive(const Request& request);
 

@@ -4,6 +4,7 @@
 #include "tools/vci_sim/tty_port.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 
@@ -58,6 +59,12 @@ TtyPort::TtyPort(const std::string& device) {
   MakeRaw(slave_keeper_.get(), path_, false);
   MakeRaw(fd_.get(), "the pseudo-terminal master", false);
   MakeNonBlocking(fd_.get(), "the pseudo-terminal master");
+}
+
+void TtyPort::ClearExclusive() {
+  if (slave_keeper_.get() < 0) return;
+  // Fails only for a descriptor that is gone; nothing to do then.
+  [[maybe_unused]] const int cleared = ::ioctl(slave_keeper_.get(), TIOCNXCL);
 }
 
 }  // namespace tarvik::vcisim

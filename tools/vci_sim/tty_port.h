@@ -18,6 +18,11 @@ class TtyPort {
   int fd() const { return fd_.get(); }
   // The tty the library opens.
   const std::string& path() const { return path_; }
+  // Lifts the exclusive mode (TIOCEXCL) a client set on the pseudo-terminal's
+  // slave: a real port loses it at its last close, but the slave held open
+  // here never has one, so a client that crashed would keep the next one
+  // (unless root) out. Nothing for a device.
+  void ClearExclusive();
 
  private:
   UniqueFd fd_;

@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,19 @@ UniqueFd MakeWakeFd() {
   return fd;
 }
 
+// Close notifications of the pseudo-terminal's slave (the simulator's own
+// keeper never closes it while serving); none for a device. Without a
+// watch (the user's inotify instances used up) closes go unnoticed and
+// only the next open ends a session, so that is no reason to fail.
+UniqueFd WatchCloses(const Options& options, const std::string& slave) {
+  if (!options.device.empty()) return UniqueFd();
+  UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (fd.get() < 0 || ::inotify_add_watch(fd.get(), slave.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
 }  // namespace
 
 struct Simulator::Impl {
@@ -51,6 +65,7 @@ struct Simulator::Impl {
       : port(options.device),
         link(options.com_dir, options.port_number, port.path()),
         wake(MakeWakeFd()),
+        closes(WatchCloses(options, port.path())),
         line_rate(options.line_rate) {}
 
   bool ShouldStop() const { return stopping.load() || (run_stop != nullptr && run_stop->load()); }
@@ -71,10 +86,15 @@ struct Simulator::Impl {
   bool SendPaced(const std::vector<uint8_t>& bytes);
   // Keeps the reason the tty failed for Run() to report; returns false.
   bool Failed(const std::string& what);
+  // Reads the close notifications and reports them; false when serving
+  // must stop.
+  bool TakeCloses();
 
   TtyPort port;
   ComLink link;
   UniqueFd wake;
+  UniqueFd closes;
+  std::function<void()> port_closed;
   const bool line_rate;
   SteadyClock::time_point inbound_free{};
   SteadyClock::time_point outbound_free{};
@@ -215,14 +235,37 @@ bool Simulator::Impl::Feed(const uint8_t* bytes, size_t n) {
   return true;
 }
 
+bool Simulator::Impl::TakeCloses() {
+  // Events of one watch without names: whole inotify_event records.
+  alignas(inotify_event) std::array<uint8_t, 64 * sizeof(inotify_event)> events;
+  bool closed = false;
+  for (;;) {
+    const ssize_t n = ::read(closes.get(), events.data(), events.size());
+    if (n > 0) {
+      closed = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return Failed("read close notifications");
+    break;
+  }
+  if (!closed) return true;
+  port.ClearExclusive();
+  if (port_closed) port_closed();
+  return true;
+}
+
 bool Simulator::Impl::Serve() {
   std::array<uint8_t, 4096> buffer;
   while (!ShouldStop()) {
-    pollfd fds[2] = {{port.fd(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
-    if (::poll(fds, 2, idle_poll_ms) < 0) {
+    pollfd fds[3] = {{port.fd(), POLLIN, 0}, {wake.get(), POLLIN, 0}, {closes.get(), POLLIN, 0}};
+    if (::poll(fds, 3, idle_poll_ms) < 0) {
       if (errno == EINTR) continue;
       return Failed("poll");
     }
+    // A close that came before the bytes now waiting belongs before them:
+    // the new session's requests must not meet the old session's state.
+    if ((fds[2].revents & POLLIN) && !TakeCloses()) return false;
     if (fds[0].revents & POLLIN) {
       const ssize_t n = ::read(port.fd(), buffer.data(), buffer.size());
       if (n > 0) {
@@ -288,6 +331,8 @@ void Simulator::Run(const std::atomic<bool>& stop) {
 }
 
 void Simulator::SetHandler(uint8_t command, Handler handler) { impl_->dispatcher.SetHandler(command, std::move(handler)); }
+
+void Simulator::OnPortClosed(std::function<void()> closed) { impl_->port_closed = std::move(closed); }
 
 void Simulator::SilenceFor(uint32_t ms) {
   std::lock_guard lock(impl_->mutex);

@@ -113,6 +113,12 @@ class Simulator {
   // own data; CMD_REPEAT and CMD_POLL are built in.
   void SetHandler(uint8_t command, Handler handler);
 
+  // `closed` runs on the serving thread each time a user of the
+  // pseudo-terminal's slave closes it (the library's close, or the end of
+  // its process), as a VCI notices its PC going away. Never for a device
+  // given with Options::device. Set it before serving starts.
+  void OnPortClosed(std::function<void()> closed);
+
   // The next `ms` real milliseconds every request goes unanswered (it is
   // still recorded), as while the device restarts. Handlers may call it:
   // the answer being made when it is called still goes out.

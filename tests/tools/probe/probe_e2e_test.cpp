@@ -41,14 +41,14 @@ TEST_F(ProbeE2eTest, WholeSessionReadsTheVin) {
   std::ostringstream out;
   const probe::ProbeResult result = probe::RunProbe(DriverLibrary(), out, stop_);
   EXPECT_TRUE(result.passed) << out.str();
-  EXPECT_EQ(result.vin, "WTV1SIMULATED0001");
+  EXPECT_EQ(result.vin, "WTVZZZ1K2TA000001");
   const std::string text = out.str();
   for (const char* line : {"PassThruOpen", "PassThruReadVersion", "PassThruNSTDFlashInfo", "PassThruConnect ISO15765",
                            "PassThruStartMsgFilter", "PassThruWriteMsgs VIN", "PassThruReadMsgs VIN",
                            "PassThruReadMsgs engine speed", "PassThruIoctl READ_VBATT", "PassThruDisconnect",
                            "PassThruClose"})
     EXPECT_NE(text.find(std::string(line)), std::string::npos) << line << " missing in\n" << text;
-  EXPECT_NE(text.find("VIN WTV1SIMULATED0001"), std::string::npos) << text;
+  EXPECT_NE(text.find("VIN WTVZZZ1K2TA000001"), std::string::npos) << text;
   EXPECT_NE(text.find("12.60 V"), std::string::npos) << text;
   EXPECT_NE(text.find("VCI check passed."), std::string::npos) << text;
 }
@@ -88,7 +88,7 @@ TEST_F(ProbeE2eTest, ProgramExitsZeroAfterAPassingSessionAndOneWithoutAVci) {
   vci_.Start();
   std::string passed;
   EXPECT_EQ(run(com_dir_.path(), passed), 0) << passed;
-  EXPECT_NE(passed.find("VIN WTV1SIMULATED0001"), std::string::npos) << passed;
+  EXPECT_NE(passed.find("VIN WTVZZZ1K2TA000001"), std::string::npos) << passed;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "tests/support/simulated_link_session.h"
 #include "tests/support/test_clocks.h"
 #include "tools/vci_sim/j2534_engine.h"
+#include "tools/vci_sim/uds_services.h"
 
 namespace tarvik::testing {
 namespace {
@@ -48,6 +50,30 @@ class EngineSessionTest : public ::testing::Test {
     EXPECT_EQ(PassThruStartMsgFilter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filter), STATUS_NOERROR);
     return filter;
   }
+  // Sends a UDS request to the engine ECU (0x7E0) and returns its final
+  // answer; "response pending" answers before it go to `pending`.
+  Bytes Uds(PT_ULONG channel, const Bytes& request, std::vector<Bytes>* pending = nullptr) {
+    PASSTHRU_MSG message = MakeMessage(ISO15765, {0x00, 0x00, 0x07, 0xE0}, ISO15765_FRAME_PAD);
+    std::copy(request.begin(), request.end(), message.Data + 4);
+    message.DataSize = 4 + request.size();
+    PT_ULONG count = 1;
+    EXPECT_EQ(PassThruWriteMsgs(channel, &message, &count, 1000), STATUS_NOERROR);
+    for (int messages = 0; messages < 8; ++messages) {
+      PASSTHRU_MSG got{};
+      count = 1;
+      if (PassThruReadMsgs(channel, &got, &count, 2000) != STATUS_NOERROR) break;
+      if (got.RxStatus != 0) continue;  // the TxDone and first-frame indications
+      EXPECT_EQ(got.ExtraDataIndex, got.DataSize);
+      const Bytes answer(got.Data + 4, got.Data + got.DataSize);
+      if (answer.size() == 3 && answer[0] == 0x7F && answer[2] == 0x78 && pending != nullptr) {
+        pending->push_back(answer);
+        continue;
+      }
+      return answer;
+    }
+    ADD_FAILURE() << "no answer to service " << int{request.at(0)};
+    return {};
+  }
   std::string LastError() {
     char text[80] = {};
     PassThruGetLastError(text);
@@ -79,6 +105,7 @@ TEST_F(EngineSessionTest, CanLoopbackEchoesAWrittenFrame) {
   EXPECT_EQ(echo.ProtocolID, static_cast<PT_ULONG>(CAN));
   EXPECT_EQ(echo.RxStatus, static_cast<PT_ULONG>(TX_MSG_TYPE));
   ASSERT_EQ(echo.DataSize, 8u);
+  EXPECT_EQ(echo.ExtraDataIndex, 8u);
   EXPECT_EQ(std::memcmp(echo.Data, frame.Data, 8), 0);
 }
 
@@ -102,8 +129,11 @@ TEST_F(EngineSessionTest, Iso15765ReadsTheVinAsOneMessage) {
   ASSERT_EQ(got[2].DataSize, 4u + 20u);
   const uint8_t head[] = {0x00, 0x00, 0x07, 0xE8, 0x49, 0x02, 0x01};
   EXPECT_EQ(std::memcmp(got[2].Data, head, sizeof head), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(got[2].Data + 7), 17), "WTV1SIMULATED0001");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(got[2].Data + 7), 17), "WTVZZZ1K2TA000001");
   EXPECT_GT(got[2].Timestamp, got[0].Timestamp);
+  for (const PASSTHRU_MSG& message : got) {
+    EXPECT_EQ(message.ExtraDataIndex, message.DataSize) << "no extra data: the index is at the data's end";
+  }
 }
 
 TEST_F(EngineSessionTest, Iso15765WithoutAFlowControlFilterIsRefused) {
@@ -113,6 +143,47 @@ TEST_F(EngineSessionTest, Iso15765WithoutAFlowControlFilterIsRefused) {
   EXPECT_EQ(PassThruWriteMsgs(channel, &request, &count, 100), ERR_NO_FLOW_CONTROL);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(LastError(), "Quillet Broken [No flow control filter for this message's identifier]");
+}
+
+TEST_F(EngineSessionTest, UdsSessionSecurityAccessAndADownloadThatReadsBack) {
+  engine_clock_.SetStepPerRead(kStepPerReadUs);
+  const PT_ULONG channel = Connect(ISO15765);
+  FlowControlFilter(channel);
+  EXPECT_EQ(Uds(channel, {0x10, 0x02}), (Bytes{0x50, 0x02, 0x00, 0x32, 0x01, 0xF4}));
+  const Bytes seed = Uds(channel, {0x27, 0x01});
+  ASSERT_EQ(seed.size(), 6u);
+  ASSERT_EQ(seed[0], 0x67);
+  Bytes key{0x27, 0x02};
+  for (size_t i = 0; i < 4; ++i) key.push_back(static_cast<uint8_t>(seed[2 + i] ^ (vcisim::kSecurityKeyMask >> (24 - 8 * i))));
+  EXPECT_EQ(Uds(channel, key), (Bytes{0x67, 0x02}));
+  const std::string vin = "WTVZZZ1K2TA000001";
+  Bytes vin_answer{0x62, 0xF1, 0x90};
+  vin_answer.insert(vin_answer.end(), vin.begin(), vin.end());
+  EXPECT_EQ(Uds(channel, {0x22, 0xF1, 0x90}), vin_answer);
+
+  // 3000 bytes at 0x2000: the request is answered "pending" while the
+  // flash is erased, then in blocks of up to 1024 data bytes.
+  Bytes image(3000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  std::vector<Bytes> pending;
+  EXPECT_EQ(Uds(channel, {0x34, 0x00, 0x44, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x0B, 0xB8}, &pending),
+            (Bytes{0x74, 0x20, 0x04, 0x02}));
+  EXPECT_EQ(pending, (std::vector<Bytes>{{0x7F, 0x34, 0x78}}));
+  uint8_t counter = 1;
+  for (size_t at = 0; at < image.size(); at += 1024, ++counter) {
+    Bytes block{0x36, counter};
+    block.insert(block.end(), image.begin() + at, image.begin() + std::min(at + 1024, image.size()));
+    EXPECT_EQ(Uds(channel, block), (Bytes{0x76, counter}));
+  }
+  EXPECT_EQ(Uds(channel, {0x37}), (Bytes{0x77}));
+
+  Bytes read_back = Uds(channel, {0x23, 0x24, 0x00, 0x00, 0x20, 0x00, 0x0B, 0xB8});
+  ASSERT_EQ(read_back.size(), 1 + image.size());
+  EXPECT_EQ(read_back[0], 0x63);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), read_back.begin() + 1)) << "the flash holds the download";
+  EXPECT_EQ(Uds(channel, {0x11, 0x01}), (Bytes{0x51, 0x01}));
+  EXPECT_EQ(Uds(channel, {0x34, 0x00, 0x44, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x0B, 0xB8}), (Bytes{0x7F, 0x34, 0x7F}))
+      << "after a reset the ECU is back in its default session";
 }
 
 TEST_F(EngineSessionTest, ReadMsgsHonoursItsTimeOut) {

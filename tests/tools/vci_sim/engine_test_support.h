@@ -121,7 +121,11 @@ class EngineTest : public ::testing::Test {
     AnswerReader answer = Call(ReadRequest(channel, 100, 0));
     std::vector<vcisim::WireMessage> messages;
     if (answer.U32() != STATUS_NOERROR) return messages;
-    for (uint32_t n = answer.U32(); n > 0; --n) messages.push_back(answer.Message());
+    for (uint32_t n = answer.U32(); n > 0; --n) {
+      messages.push_back(answer.Message());
+      EXPECT_EQ(messages.back().extra_data_index, messages.back().data.size())
+          << "a received message without extra data has its ExtraDataIndex at DataSize";
+    }
     return messages;
   }
 

@@ -11,7 +11,7 @@
 namespace tarvik::testing {
 namespace {
 
-const std::string kVin = "WTV1SIMULATED0001";
+const std::string kVin = "WTVZZZ1K2TA000001";
 const Bytes kEcuRequestId{0x00, 0x00, 0x07, 0xE0};
 const Bytes kEcuAnswerId{0x00, 0x00, 0x07, 0xE8};
 
@@ -315,9 +315,12 @@ TEST_F(EngineTrafficTest, FastInitStartsAnIso14230Session) {
   ASSERT_EQ(Status(PayloadBuilder().U8(9).U32(channel).U32(PASS_FILTER).Message(ISO14230, 0, 0, 0, {0x00, 0xFF}).Message(ISO14230, 0, 0, 0, {0x00, 0xF1})),
             STATUS_NOERROR);
   ASSERT_EQ(Status(WriteRequest(channel, 0, ISO14230, {0xC2, 0x33, 0xF1, 0x09, 0x00})), STATUS_NOERROR);
+  clock_.Advance(24999);
+  EXPECT_TRUE(ReadAll(channel).empty()) << "no answer before P2min, 25 ms";
+  clock_.Advance(1);
   const std::vector<vcisim::WireMessage> got = ReadAll(channel);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].data, (Bytes{0x86, 0xF1, 0x10, 0x49, 0x00, 0x40, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(got[0].data, (Bytes{0x86, 0xF1, 0x10, 0x49, 0x00, 0xFF, 0xC0, 0x00, 0x00}));
 
   EXPECT_EQ(Status(PayloadBuilder().U8(14).U32(channel).U32(FAST_INIT).Message(ISO14230, 0, 0, 0, {0xC1, 0x33, 0xF1, 0x3E})),
             ERR_FAILED);

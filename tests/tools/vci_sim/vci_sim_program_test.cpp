@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -124,21 +126,114 @@ TEST(VciSimProgramTest, ServesThroughItsSymlinkUntilSignalled) {
   }
 }
 
-TEST(VciSimProgramTest, BadArgumentsPrintUsageAndExit2) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--port", "0"}, {"--port", "65536"}, {"--port", "7x"}, {"--port"},   {"--device"},
-      {"--com-dir", ""}, {"--verbose"},         {"--board", "big"}, {"--board"}, {"--reset-silence-ms", "-1"},
-      {"--vin", "WTV1SIMULATED000"}, {"--vin", "wtv1simulated0001"}, {"--dtc", "P0301,X1"}, {"--dtc", ""},
-      {"--battery-mv", "60001"}, {"--ecu-delay-ms", "x"},
+TEST(VciSimProgramTest, BadArgumentsSayWhatIsWrongThenPrintUsageAndExit2) {
+  struct BadCase {
+    std::vector<std::string> args;
+    std::string reason;
   };
-  for (const auto& args : cases) {
+  const std::vector<BadCase> cases = {
+      {{"--port", "0"}, "--port 0: a whole number from 1 to 65535 is needed"},
+      {{"--port", "65536"}, "--port 65536: a whole number from 1 to 65535 is needed"},
+      {{"--port", "7x"}, "--port 7x: a whole number from 1 to 65535 is needed"},
+      {{"--port"}, "--port needs a value"},
+      {{"--device"}, "--device needs a value"},
+      {{"--com-dir", ""}, "--com-dir \"\": an empty path"},
+      {{"--verbose"}, "unknown option --verbose"},
+      {{"--bogus", "1"}, "unknown option --bogus"},
+      {{"--board", "big"}, "--board big: no such board (plain, bluetooth, bluetooth-no-version, compact, unknown)"},
+      {{"--board"}, "--board needs a value"},
+      {{"--reset-silence-ms", "-1"}, "--reset-silence-ms -1: a whole number from 0 to 60000 is needed"},
+      {{"--vin", "SHORT"}, "--vin SHORT: a VIN has 17 characters, not 5"},
+      {{"--vin", "WTV1SIMULATED0001"}, "--vin WTV1SIMULATED0001: a VIN never holds I (character 6)"},
+      {{"--vin", "wtvzzz1k2ta000001"}, "--vin wtvzzz1k2ta000001: character 1 is not a digit or a capital letter"},
+      {{"--vin", "1HGCM82643A004352"},
+       "--vin 1HGCM82643A004352: a North American VIN has its check digit in position 9: 3, not 4"},
+      {{"--dtc", "P0301,X1"},
+       "--dtc P0301,X1: \"X1\" is not a trouble code such as P0301 (P, C, B or U, 0-3, three hex digits)"},
+      {{"--dtc", ""}, "--dtc \"\": no trouble codes given"},
+      {{"--battery-mv", "60001"}, "--battery-mv 60001: a whole number from 0 to 60000 is needed"},
+      {{"--ecu-delay-ms", "x"}, "--ecu-delay-ms x: a whole number from 0 to 60000 is needed"},
+  };
+  for (const BadCase& c : cases) {
     std::string shown;
-    for (const std::string& arg : args) shown += "[" + arg + "]";
+    for (const std::string& arg : c.args) shown += "[" + arg + "]";
     SCOPED_TRACE(shown);
-    Program program(args);
-    EXPECT_EQ(program.ErrLine(),
-              "usage: vci_sim [--device PATH] [--com-dir DIR] [--port N] [--board NAME] [--reset-silence-ms MS] "
-              "[--line-rate] [--vin VIN] [--dtc CODES] [--battery-mv MV] [--ecu-delay-ms MS]");
+    Program program(c.args);
+    EXPECT_EQ(program.ErrLine(), "vci_sim: " + c.reason);
+    EXPECT_EQ(program.ErrLine().rfind("usage: vci_sim [--device PATH] ", 0), 0u);
+    EXPECT_EQ(program.Wait(), 2);
+  }
+}
+
+TEST(VciSimProgramTest, AValidVinIsTaken) {
+  ScratchDir dir;
+  Program program({"--com-dir", dir.path(), "--vin", "1M8GDM9AXKP042788"});
+  program.OutLine();
+  program.OutLine();
+  program.OutLine();
+  EXPECT_EQ(program.OutLine().rfind("ECU: VIN 1M8GDM9AXKP042788,", 0), 0u);
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+TEST(VciSimProgramTest, TheCarFileNamesTheEcusAndOptionsOverrideIt) {
+  ScratchDir dir;
+  const std::string car = dir.path() + "/car.json";
+  std::ofstream(car) << R"({
+    "response_delay_ms": 20,
+    "ecus": [
+      {"name": "engine", "request_id": "0x7E0", "address": "0x10", "kline": true,
+       "vin": "1HGCM82633A004352", "dtcs": ["P0420"]},
+      {"name": "abs", "request_id": "0x7E2", "address": "0x28"}
+    ],
+    "broadcast": [{"id": "0x1A0", "period_ms": 20, "pid": "0x0D", "pid_at": 0}]
+  })";
+  Program program({"--com-dir", dir.path(), "--car", car, "--dtc", "P0301"});
+  program.OutLine();
+  program.OutLine();
+  program.OutLine();
+  EXPECT_EQ(program.OutLine(), "ECU: VIN 1HGCM82633A004352, trouble codes P0301, answers after 20 ms; "
+                               "battery 12600 mV; no pacing");
+  EXPECT_EQ(program.OutLine(), "ECUs: engine 0x7E0/0x7E8 and K-line abs 0x7E2/0x7EA; broadcast 1 frames");
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+TEST(VciSimProgramTest, BroadcastIsOffUnlessAskedFor) {
+  ScratchDir dir;
+  Program program({"--com-dir", dir.path(), "--broadcast"});
+  for (int line = 0; line < 4; ++line) program.OutLine();
+  EXPECT_EQ(program.OutLine(), "ECUs: engine 0x7E0/0x7E8 and K-line transmission 0x7E1/0x7E9; broadcast 3 frames");
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+TEST(VciSimProgramTest, ARefusedCarFileSaysWhereAndWhy) {
+  ScratchDir dir;
+  const auto write = [&dir](const std::string& name, const std::string& text) {
+    std::ofstream(dir.path() + "/" + name) << text;
+    return dir.path() + "/" + name;
+  };
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct CarCase {
+    std::string path;
+    std::string error;
+  };
+  const std::vector<CarCase> cases = {
+      {dir.path() + "/missing.json", "cannot open " + dir.path() + "/missing.json: No such file or directory"},
+      {fifo, fifo + " is not a regular file"},
+      {write("text.json", "ecus: none"), dir.path() + "/text.json: not valid JSON"},
+      {write("key.json", R"({"ecu": []})"), dir.path() + "/key.json: car: unknown key \"ecu\""},
+      {write("vin.json", R"({"ecus": [{"vin": "WTV1SIMULATED0001"}]})"),
+       dir.path() + "/vin.json: ecus[0].vin: a VIN never holds I (character 6)"},
+      {write("twice.json", R"({"ecus": [{}, {"address": 17}]})"),
+       dir.path() + "/twice.json: ecus[1].request_id: another ECU has it"},
+  };
+  for (const CarCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    Program program({"--com-dir", dir.path(), "--car", c.path});
+    EXPECT_EQ(program.ErrLine(), "vci_sim: " + c.error);
     EXPECT_EQ(program.Wait(), 2);
   }
 }
@@ -171,8 +266,10 @@ TEST(VciSimProgramTest, TheJ2534EngineAnswersWithTheConfiguredVehicle) {
   program.OutLine();
   ASSERT_EQ(program.OutLine(), dir.path() + "/COM3");
   EXPECT_EQ(program.OutLine().rfind("J2534: CAN, ISO15765", 0), 0u);
-  EXPECT_EQ(program.OutLine(), "ECU: VIN WTV1SIMULATED0001, trouble codes P0301,C1234, answers after 5 ms; "
+  EXPECT_EQ(program.OutLine(), "ECU: VIN WTVZZZ1K2TA000001, trouble codes P0301,C1234, answers after 5 ms; "
                                "battery 13800 mV; no pacing");
+  EXPECT_EQ(program.OutLine(),
+            "ECUs: engine 0x7E0/0x7E8 and K-line transmission 0x7E1/0x7E9; broadcast off");
   EXPECT_EQ(program.OutLine(), "Point the library at it: TARVIK_COM_DIR=" + dir.path() + ", COM port 3");
   {
     // READ_VBATT as one request chunk, then the answer's block 0: block

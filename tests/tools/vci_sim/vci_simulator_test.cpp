@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <thread>
 #include <vector>
 
@@ -306,6 +308,28 @@ TEST_F(SimulatorTest, SlaveCanBeClosedAndReopened) {
     PtyPeer again(sim_.DevicePath());
     again.Write(kPing);
     EXPECT_EQ(Hex(again.ReadFrame()), Hex(kPingAnswer));
+  }
+}
+
+TEST(SimulatorCloseTest, EachCloseOfThePortIsReported) {
+  Simulator sim;
+  std::atomic<int> closes{0};
+  sim.OnPortClosed([&closes] { ++closes; });
+  sim.Start();
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    {
+      PtyPeer peer(sim.DevicePath());
+      peer.Write(kPing);
+      EXPECT_EQ(Hex(peer.ReadFrame()), Hex(kPingAnswer));
+      EXPECT_EQ(closes.load(), round - 1) << "open: nothing reported";
+    }
+    // Reported by the serving thread; bounded wait for it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (closes.load() < round && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(closes.load(), round);
   }
 }
 
