@@ -103,7 +103,8 @@ void AppendUtf8(std::wstring_view text, std::string& out) {
 
 size_t Utf16Length(std::wstring_view text) {
   size_t units = 0;
-  for (const wchar_t c : text) units += static_cast<char32_t>(c) >= 0x10000 ? 2 : 1;
+  // Beyond U+FFFF: only possible where wchar_t is wider than 16 bits.
+  for (const wchar_t c : text) units += (static_cast<char32_t>(c) >> 16) != 0 ? 2 : 1;
   return units;
 }
 

@@ -14,7 +14,7 @@ namespace trace = tarvik::trace;
 
 extern "C" {
 
-PT_LONG PassThruNSTDFlashInfo(char* SerialNumber, char* VersionSoftware, char* DateTime, char* Device,
+PT_LONG PT_CALL PassThruNSTDFlashInfo(char* SerialNumber, char* VersionSoftware, char* DateTime, char* Device,
                               char* MacAddress, char* MacVer) {
   return RunUnlocked([&] {
     const Status status =
@@ -29,7 +29,7 @@ PT_LONG PassThruNSTDFlashInfo(char* SerialNumber, char* VersionSoftware, char* D
 }
 
 // Loads nothing: with tracing on it starts the trace file afresh.
-PT_LONG PassThruNSTDLoadLibrary(const char* pLibrary) {
+PT_LONG PT_CALL PassThruNSTDLoadLibrary(const char* pLibrary) {
   return RunLocked([&] {
     if (trace::On()) Quietly([&] { trace::LoadLibraryCall(pLibrary); });
     return Status{STATUS_NOERROR};
@@ -37,25 +37,25 @@ PT_LONG PassThruNSTDLoadLibrary(const char* pLibrary) {
 }
 
 // Saves nothing: the trace is already on disk.
-PT_LONG PassThruNSTDSaveLog(const char* pLogFile) {
+PT_LONG PT_CALL PassThruNSTDSaveLog(const char* pLogFile) {
   return RunLocked([&] {
     if (trace::On()) Quietly([&] { trace::SaveLogCall(pLogFile); });
     return Status{STATUS_NOERROR};
   });
 }
 
-PT_LONG PassThruNSTDUnloadLibrary(void) {
+PT_LONG PT_CALL PassThruNSTDUnloadLibrary(void) {
   return RunLocked([] { return Status{STATUS_NOERROR}; });
 }
 
-PT_LONG PassThruNSTDWriteToLogA(const char* pText) {
+PT_LONG PT_CALL PassThruNSTDWriteToLogA(const char* pText) {
   return RunUnlocked([&] {
     if (trace::On()) Quietly([&] { trace::WriteToLog(trace::WideText(pText)); });
     return Status{STATUS_NOERROR};
   });
 }
 
-PT_LONG PassThruNSTDWriteToLogW(const wchar_t* pText) {
+PT_LONG PT_CALL PassThruNSTDWriteToLogW(const wchar_t* pText) {
   return RunUnlocked([&] {
     if (trace::On()) Quietly([&] { trace::WriteToLog(pText != nullptr ? std::wstring(pText) : std::wstring()); });
     return Status{STATUS_NOERROR};
