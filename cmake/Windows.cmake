@@ -5,7 +5,7 @@
 # winpthread), so it needs nothing beside it but the system's own DLLs.
 enable_language(RC)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0601)
-add_link_options(-static -static-libgcc -static-libstdc++)
+add_link_options(-static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s>)
 # MinGW's va_list type carries an attribute that a template argument drops
 # (std::atomic of a hook taking a va_list); nothing depends on it.
 add_compile_options(-Wno-ignored-attributes)
