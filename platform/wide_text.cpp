@@ -108,4 +108,10 @@ size_t Utf16Length(std::wstring_view text) {
   return units;
 }
 
+#ifndef _WIN32
+// The system's narrow encoding here is UTF-8 (wide_text_win32.cpp has the
+// Windows form).
+std::wstring WideFromSystemNarrow(std::string_view text) { return WideFromUtf8(text); }
+#endif
+
 }  // namespace tarvik::platform

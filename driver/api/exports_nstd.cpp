@@ -5,6 +5,7 @@
 #include "driver/api/tarvik_32.h"
 #include "driver/api/traced_calls.h"
 #include "driver/rpc/device_info.h"
+#include "platform/wide_text.h"
 
 using tarvik::RunLocked;
 using tarvik::RunUnlocked;
@@ -50,7 +51,11 @@ PT_LONG PT_CALL PassThruNSTDUnloadLibrary(void) {
 
 PT_LONG PT_CALL PassThruNSTDWriteToLogA(const char* pText) {
   return RunUnlocked([&] {
-    if (trace::On()) Quietly([&] { trace::WriteToLog(trace::WideText(pText)); });
+    // The text is in the system's narrow encoding (the ANSI code page on Windows).
+    if (!trace::On()) return Status{STATUS_NOERROR};
+    Quietly([&] {
+      trace::WriteToLog(pText != nullptr ? tarvik::platform::WideFromSystemNarrow(pText) : std::wstring());
+    });
     return Status{STATUS_NOERROR};
   });
 }
