@@ -98,7 +98,7 @@ cleanup() {
     kill -TERM "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
   fi
-  wineserver -k 2>/dev/null || true
+  wineserver -k >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -144,8 +144,12 @@ EOF_REG
 "$wine" regedit /S "$("$wine" winepath -w "$work/setup.reg" | tr -d '\r')"
 wineserver -k
 wineserver -w
+# A server of our own for the rest of the run, with its messages (it lists
+# its objects when stopped) in a log rather than the output.
+wineserver -p 2>>"$work/wineserver.log"
 
 echo "== vci_probe.exe under Wine: a J2534 session through Tarvik_32.dll against the simulator on COM1 ($pty)"
+started=$(date +%s)
 status=0
 "$wine" "$build/windows-x86_64/bin/vci_probe.exe" | tr -d '\r' | tee "$work/probe.log" || status=$?
 grep -q 'VIN WTV1SIMULATED0001' "$work/probe.log" || { echo "windows.sh: the probe read no VIN" >&2; status=1; }
@@ -155,6 +159,7 @@ if [ ! -s "$trace" ] || ! grep -q $'PTConnect(1, 6:ISO15765.*\r$' "$trace"; then
   status=1
 fi
 [ "$status" -eq 0 ] || { echo "-- simulator log:"; cat "$work/vci_sim.log"; exit 1; }
+echo "-- session passed in $(($(date +%s) - started)) s"
 
 echo "== driver unit tests under Wine"
 ctest --test-dir "$build/windows-x86_64" --output-on-failure -E '^tarvik_dll_exports$'
