@@ -67,9 +67,11 @@ wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 for arch in i686 x86_64; do
   dir=$build/windows-$arch
   echo "== Windows $arch build"
+  # Only the 64-bit test programs run (under Wine); the 32-bit build has none.
+  emulator=()
+  [ "$arch" = x86_64 ] && emulator=(-DCMAKE_CROSSCOMPILING_EMULATOR="$wine")
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" \
-    -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" "${emulator[@]}" >/dev/null
   cmake --build "$dir"
   ctest --test-dir "$dir" --output-on-failure -R '^tarvik_dll_exports$'
   case "$arch" in
