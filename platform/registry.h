@@ -4,6 +4,7 @@
 // and edit it: HKEY_CURRENT_USER\Software\A\B is $XDG_CONFIG_HOME/A/B.reg,
 // HKEY_LOCAL_MACHINE\SOFTWARE\A\B is /etc/A/B.reg (or under
 // $KORVANE_MACHINE_CONFIG_DIR). Every write replaces the file atomically.
+// On Windows the keys are the system registry's own (registry_win32.cpp).
 // A damaged file never fails a reader: what cannot be understood reads as
 // missing, and lines not understood are kept when the file is rewritten.
 #pragma once
@@ -76,6 +77,13 @@ class RegistryKey {
   };
 
   RegistryKey(std::string file, std::string full_name) : file_(std::move(file)), full_name_(std::move(full_name)) {}
+#ifdef _WIN32
+  // On Windows a key is the real registry key: its hive and path, opened
+  // again for every read and write.
+  RegistryKey(Hive hive, std::string path) : hive_(hive), path_(std::move(path)) {}
+  Hive hive_ = Hive::kCurrentUser;
+  std::string path_;
+#endif
 
   bool Load();
   std::string Render(const std::vector<Line>& lines) const;

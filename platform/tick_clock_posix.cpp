@@ -12,4 +12,7 @@ uint32_t SystemTickMs() {
 
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Threads here have no window message queue.
+void DispatchThreadMessages() {}
+
 }  // namespace tarvik::platform

@@ -103,8 +103,15 @@ void AppendUtf8(std::wstring_view text, std::string& out) {
 
 size_t Utf16Length(std::wstring_view text) {
   size_t units = 0;
-  for (const wchar_t c : text) units += static_cast<char32_t>(c) >= 0x10000 ? 2 : 1;
+  // Beyond U+FFFF: only possible where wchar_t is wider than 16 bits.
+  for (const wchar_t c : text) units += (static_cast<char32_t>(c) >> 16) != 0 ? 2 : 1;
   return units;
 }
+
+#ifndef _WIN32
+// The system's narrow encoding here is UTF-8 (wide_text_win32.cpp has the
+// Windows form).
+std::wstring WideFromSystemNarrow(std::string_view text) { return WideFromUtf8(text); }
+#endif
 
 }  // namespace tarvik::platform

@@ -16,6 +16,10 @@ std::string Utf8FromWide(std::wstring_view text);
 // Appends the UTF-8 form of `text` to `out`, as Utf8FromWide converts it.
 void AppendUtf8(std::wstring_view text, std::string& out);
 
+// An application's narrow text in the system's own narrow encoding: the
+// ANSI code page on Windows, UTF-8 elsewhere.
+std::wstring WideFromSystemNarrow(std::string_view text);
+
 // The number of UTF-16 units the text takes (two for a character beyond
 // U+FFFF).
 size_t Utf16Length(std::wstring_view text);

@@ -2,8 +2,9 @@
 # The test job: installs what the tests need, then builds and runs every
 # test twice (a normal build, and one under AddressSanitizer and
 # UndefinedBehaviorSanitizer), runs the end-to-end tests once more as an
-# unprivileged user, the threaded tests under ThreadSanitizer, and gives
-# each fuzzer a short run. Any failure or
+# unprivileged user, the threaded tests under ThreadSanitizer, builds and
+# tests the Windows DLLs (scripts/windows.sh), and gives each fuzzer a short
+# run. Any failure or
 # sanitizer report fails the job.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -14,7 +15,9 @@ jobs=$(nproc)
 "$root/scripts/deps.sh" cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev \
   libbenchmark-dev binutils util-linux pkg-config libcurl4-openssl-dev libpugixml-dev libsodium-dev \
   nginx-light openssl curl libbluetooth-dev python3 nlohmann-json3-dev \
-  qt6-base-dev qt6-svg-dev gettext fonts-roboto-unhinted xvfb xauth xdotool ccache
+  qt6-base-dev qt6-svg-dev gettext fonts-roboto-unhinted xvfb xauth xdotool ccache \
+  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix \
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix googletest wine64
 
 # Compiler cache: paths are taken relative to the checkout, so another
 # clone of the same sources hits the same entries.
@@ -70,6 +73,15 @@ run_thread_sanitizer() {
   stages_passed=$((stages_passed + 1))
 }
 
+# The driver library and the probe built for Windows (i686 and x86-64), the
+# DLLs' export tables checked, and the driver's unit tests and a probe
+# session against the simulator run under 64-bit Wine.
+run_windows() {
+  echo "== Windows builds and Wine tests"
+  TARVIK_BUILD_DIR=$build TARVIK_VCI_SIM=$build/release/bin/vci_sim "$root/scripts/windows.sh"
+  stages_passed=$((stages_passed + 1))
+}
+
 run_fuzzers() {
   echo "== fuzzers, ${fuzz_seconds}s each"
   CC=clang CXX=clang++ cmake -S "$root" -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -105,5 +117,6 @@ build_and_test release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_unprivileged "$build/release"
 build_and_test asan -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=ON -DTARVIK_BENCH=OFF
 run_thread_sanitizer
+run_windows
 run_fuzzers
 echo "stages: $stages_passed passed, 0 failed"

@@ -22,7 +22,7 @@ PT_ULONG CountAt(const PT_ULONG* pointer) { return pointer != nullptr ? *pointer
 
 extern "C" {
 
-PT_LONG PassThruOpen(void* pName, PT_ULONG* pDeviceID) {
+PT_LONG PT_CALL PassThruOpen(void* pName, PT_ULONG* pDeviceID) {
   return RunLocked([&] {
     Status status = ERR_NULL_PARAMETER;
     const bool opened = pDeviceID != nullptr;
@@ -42,7 +42,7 @@ PT_LONG PassThruOpen(void* pName, PT_ULONG* pDeviceID) {
   });
 }
 
-PT_LONG PassThruClose(PT_ULONG DeviceID) {
+PT_LONG PT_CALL PassThruClose(PT_ULONG DeviceID) {
   return RunLocked([&] {
     const bool tracing = trace::On();
     if (tracing) Quietly([&] { trace::CloseCall(DeviceID); });
@@ -52,7 +52,7 @@ PT_LONG PassThruClose(PT_ULONG DeviceID) {
   });
 }
 
-PT_LONG PassThruConnect(PT_ULONG DeviceID, PT_ULONG ProtocolID, PT_ULONG Flags, PT_ULONG BaudRate,
+PT_LONG PT_CALL PassThruConnect(PT_ULONG DeviceID, PT_ULONG ProtocolID, PT_ULONG Flags, PT_ULONG BaudRate,
                         PT_ULONG* pChannelID) {
   return RunLocked([&] {
     const bool tracing = trace::On();
@@ -63,7 +63,7 @@ PT_LONG PassThruConnect(PT_ULONG DeviceID, PT_ULONG ProtocolID, PT_ULONG Flags, 
   });
 }
 
-PT_LONG PassThruDisconnect(PT_ULONG ChannelID) {
+PT_LONG PT_CALL PassThruDisconnect(PT_ULONG ChannelID) {
   return RunLocked([&] {
     const bool tracing = trace::On();
     if (tracing) Quietly([&] { trace::DisconnectCall(ChannelID); });
@@ -73,7 +73,7 @@ PT_LONG PassThruDisconnect(PT_ULONG ChannelID) {
   });
 }
 
-PT_LONG PassThruReadMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
+PT_LONG PT_CALL PassThruReadMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
   return RunLocked([&] {
     const bool tracing = trace::On();
     const PT_ULONG requested = CountAt(pNumMsgs);
@@ -84,7 +84,7 @@ PT_LONG PassThruReadMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumM
   });
 }
 
-PT_LONG PassThruWriteMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
+PT_LONG PT_CALL PassThruWriteMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
   return RunLocked([&] {
     const bool tracing = trace::On();
     const PT_ULONG given = CountAt(pNumMsgs);
@@ -95,7 +95,7 @@ PT_LONG PassThruWriteMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNum
   });
 }
 
-PT_LONG PassThruStartPeriodicMsg(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pMsgID, PT_ULONG TimeInterval) {
+PT_LONG PT_CALL PassThruStartPeriodicMsg(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pMsgID, PT_ULONG TimeInterval) {
   return RunLocked([&] {
     const bool tracing = trace::On();
     if (tracing) Quietly([&] { trace::StartPeriodicMsgCall(ChannelID, pMsg, pMsgID, TimeInterval); });
@@ -105,7 +105,7 @@ PT_LONG PassThruStartPeriodicMsg(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULON
   });
 }
 
-PT_LONG PassThruStopPeriodicMsg(PT_ULONG ChannelID, PT_ULONG MsgID) {
+PT_LONG PT_CALL PassThruStopPeriodicMsg(PT_ULONG ChannelID, PT_ULONG MsgID) {
   return RunLocked([&] {
     const bool tracing = trace::On();
     if (tracing) Quietly([&] { trace::StopPeriodicMsgCall(ChannelID, MsgID); });
@@ -115,7 +115,7 @@ PT_LONG PassThruStopPeriodicMsg(PT_ULONG ChannelID, PT_ULONG MsgID) {
   });
 }
 
-PT_LONG PassThruStartMsgFilter(PT_ULONG ChannelID, PT_ULONG FilterType, PASSTHRU_MSG* pMaskMsg,
+PT_LONG PT_CALL PassThruStartMsgFilter(PT_ULONG ChannelID, PT_ULONG FilterType, PASSTHRU_MSG* pMaskMsg,
                                PASSTHRU_MSG* pPatternMsg, PASSTHRU_MSG* pFlowControlMsg, PT_ULONG* pFilterID) {
   return RunLocked([&] {
     const bool tracing = trace::On();
@@ -129,7 +129,7 @@ PT_LONG PassThruStartMsgFilter(PT_ULONG ChannelID, PT_ULONG FilterType, PASSTHRU
   });
 }
 
-PT_LONG PassThruStopMsgFilter(PT_ULONG ChannelID, PT_ULONG FilterID) {
+PT_LONG PT_CALL PassThruStopMsgFilter(PT_ULONG ChannelID, PT_ULONG FilterID) {
   return RunLocked([&] {
     const bool tracing = trace::On();
     if (tracing) Quietly([&] { trace::StopMsgFilterCall(ChannelID, FilterID); });
@@ -139,7 +139,7 @@ PT_LONG PassThruStopMsgFilter(PT_ULONG ChannelID, PT_ULONG FilterID) {
   });
 }
 
-PT_LONG PassThruSetProgrammingVoltage(PT_ULONG DeviceID, PT_ULONG PinNumber, PT_ULONG Voltage) {
+PT_LONG PT_CALL PassThruSetProgrammingVoltage(PT_ULONG DeviceID, PT_ULONG PinNumber, PT_ULONG Voltage) {
   return RunLocked([&] {
     const bool tracing = trace::On();
     if (tracing) Quietly([&] { trace::SetProgrammingVoltageCall(DeviceID, PinNumber, Voltage); });
@@ -149,7 +149,7 @@ PT_LONG PassThruSetProgrammingVoltage(PT_ULONG DeviceID, PT_ULONG PinNumber, PT_
   });
 }
 
-PT_LONG PassThruReadVersion(PT_ULONG DeviceID, char* pFirmwareVersion, char* pDllVersion, char* pApiVersion) {
+PT_LONG PT_CALL PassThruReadVersion(PT_ULONG DeviceID, char* pFirmwareVersion, char* pDllVersion, char* pApiVersion) {
   return RunLocked([&] {
     const bool tracing = trace::On();
     if (tracing) Quietly([&] { trace::ReadVersionCall(DeviceID); });
@@ -159,7 +159,7 @@ PT_LONG PassThruReadVersion(PT_ULONG DeviceID, char* pFirmwareVersion, char* pDl
   });
 }
 
-PT_LONG PassThruGetLastError(char* pErrorDescription) {
+PT_LONG PT_CALL PassThruGetLastError(char* pErrorDescription) {
   return RunLocked([&] {
     const bool tracing = trace::On();
     if (tracing) Quietly([&] { trace::GetLastErrorCall(pErrorDescription); });
@@ -169,7 +169,7 @@ PT_LONG PassThruGetLastError(char* pErrorDescription) {
   });
 }
 
-PT_LONG PassThruIoctl(PT_ULONG ChannelID, PT_ULONG IoctlID, void* pInput, void* pOutput) {
+PT_LONG PT_CALL PassThruIoctl(PT_ULONG ChannelID, PT_ULONG IoctlID, void* pInput, void* pOutput) {
   return RunLocked([&] {
     const bool tracing = trace::On();
     if (tracing) Quietly([&] { trace::IoctlCall(ChannelID, IoctlID, pInput); });

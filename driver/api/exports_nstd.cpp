@@ -5,6 +5,7 @@
 #include "driver/api/tarvik_32.h"
 #include "driver/api/traced_calls.h"
 #include "driver/rpc/device_info.h"
+#include "platform/wide_text.h"
 
 using tarvik::RunLocked;
 using tarvik::RunUnlocked;
@@ -14,7 +15,7 @@ namespace trace = tarvik::trace;
 
 extern "C" {
 
-PT_LONG PassThruNSTDFlashInfo(char* SerialNumber, char* VersionSoftware, char* DateTime, char* Device,
+PT_LONG PT_CALL PassThruNSTDFlashInfo(char* SerialNumber, char* VersionSoftware, char* DateTime, char* Device,
                               char* MacAddress, char* MacVer) {
   return RunUnlocked([&] {
     const Status status =
@@ -29,7 +30,7 @@ PT_LONG PassThruNSTDFlashInfo(char* SerialNumber, char* VersionSoftware, char* D
 }
 
 // Loads nothing: with tracing on it starts the trace file afresh.
-PT_LONG PassThruNSTDLoadLibrary(const char* pLibrary) {
+PT_LONG PT_CALL PassThruNSTDLoadLibrary(const char* pLibrary) {
   return RunLocked([&] {
     if (trace::On()) Quietly([&] { trace::LoadLibraryCall(pLibrary); });
     return Status{STATUS_NOERROR};
@@ -37,25 +38,29 @@ PT_LONG PassThruNSTDLoadLibrary(const char* pLibrary) {
 }
 
 // Saves nothing: the trace is already on disk.
-PT_LONG PassThruNSTDSaveLog(const char* pLogFile) {
+PT_LONG PT_CALL PassThruNSTDSaveLog(const char* pLogFile) {
   return RunLocked([&] {
     if (trace::On()) Quietly([&] { trace::SaveLogCall(pLogFile); });
     return Status{STATUS_NOERROR};
   });
 }
 
-PT_LONG PassThruNSTDUnloadLibrary(void) {
+PT_LONG PT_CALL PassThruNSTDUnloadLibrary(void) {
   return RunLocked([] { return Status{STATUS_NOERROR}; });
 }
 
-PT_LONG PassThruNSTDWriteToLogA(const char* pText) {
+PT_LONG PT_CALL PassThruNSTDWriteToLogA(const char* pText) {
   return RunUnlocked([&] {
-    if (trace::On()) Quietly([&] { trace::WriteToLog(trace::WideText(pText)); });
+    // The text is in the system's narrow encoding (the ANSI code page on Windows).
+    if (!trace::On()) return Status{STATUS_NOERROR};
+    Quietly([&] {
+      trace::WriteToLog(pText != nullptr ? tarvik::platform::WideFromSystemNarrow(pText) : std::wstring());
+    });
     return Status{STATUS_NOERROR};
   });
 }
 
-PT_LONG PassThruNSTDWriteToLogW(const wchar_t* pText) {
+PT_LONG PT_CALL PassThruNSTDWriteToLogW(const wchar_t* pText) {
   return RunUnlocked([&] {
     if (trace::On()) Quietly([&] { trace::WriteToLog(pText != nullptr ? std::wstring(pText) : std::wstring()); });
     return Status{STATUS_NOERROR};

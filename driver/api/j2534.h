@@ -19,6 +19,14 @@ typedef long PT_LONG;
 typedef unsigned long PT_ULONG;
 #endif
 
+/* The calling convention of the J2534 functions: __stdcall on Windows (it
+ * decides only the 32-bit code), the platform's own convention elsewhere. */
+#if defined(_WIN32)
+#define PT_CALL __stdcall
+#else
+#define PT_CALL
+#endif
+
 #define PASSTHRU_MSG_DATA_SIZE 4128
 
 typedef struct {

@@ -14,41 +14,43 @@
 extern "C" {
 #endif
 
-#if defined(TARVIK_BUILDING_LIBRARY)
+#if defined(TARVIK_BUILDING_LIBRARY) && defined(_WIN32)
+#define TARVIK_EXPORT /* the module-definition file names the exports */
+#elif defined(TARVIK_BUILDING_LIBRARY)
 #define TARVIK_EXPORT __attribute__((visibility("default")))
 #else
 #define TARVIK_EXPORT
 #endif
 
-TARVIK_EXPORT PT_LONG PassThruOpen(void* pName, PT_ULONG* pDeviceID);
-TARVIK_EXPORT PT_LONG PassThruClose(PT_ULONG DeviceID);
-TARVIK_EXPORT PT_LONG PassThruConnect(PT_ULONG DeviceID, PT_ULONG ProtocolID, PT_ULONG Flags,
+TARVIK_EXPORT PT_LONG PT_CALL PassThruOpen(void* pName, PT_ULONG* pDeviceID);
+TARVIK_EXPORT PT_LONG PT_CALL PassThruClose(PT_ULONG DeviceID);
+TARVIK_EXPORT PT_LONG PT_CALL PassThruConnect(PT_ULONG DeviceID, PT_ULONG ProtocolID, PT_ULONG Flags,
                                       PT_ULONG BaudRate, PT_ULONG* pChannelID);
-TARVIK_EXPORT PT_LONG PassThruDisconnect(PT_ULONG ChannelID);
-TARVIK_EXPORT PT_LONG PassThruReadMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs,
+TARVIK_EXPORT PT_LONG PT_CALL PassThruDisconnect(PT_ULONG ChannelID);
+TARVIK_EXPORT PT_LONG PT_CALL PassThruReadMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs,
                                        PT_ULONG Timeout);
-TARVIK_EXPORT PT_LONG PassThruWriteMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs,
+TARVIK_EXPORT PT_LONG PT_CALL PassThruWriteMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs,
                                         PT_ULONG Timeout);
-TARVIK_EXPORT PT_LONG PassThruStartPeriodicMsg(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pMsgID,
+TARVIK_EXPORT PT_LONG PT_CALL PassThruStartPeriodicMsg(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pMsgID,
                                                PT_ULONG TimeInterval);
-TARVIK_EXPORT PT_LONG PassThruStopPeriodicMsg(PT_ULONG ChannelID, PT_ULONG MsgID);
-TARVIK_EXPORT PT_LONG PassThruStartMsgFilter(PT_ULONG ChannelID, PT_ULONG FilterType, PASSTHRU_MSG* pMaskMsg,
+TARVIK_EXPORT PT_LONG PT_CALL PassThruStopPeriodicMsg(PT_ULONG ChannelID, PT_ULONG MsgID);
+TARVIK_EXPORT PT_LONG PT_CALL PassThruStartMsgFilter(PT_ULONG ChannelID, PT_ULONG FilterType, PASSTHRU_MSG* pMaskMsg,
                                              PASSTHRU_MSG* pPatternMsg, PASSTHRU_MSG* pFlowControlMsg,
                                              PT_ULONG* pFilterID);
-TARVIK_EXPORT PT_LONG PassThruStopMsgFilter(PT_ULONG ChannelID, PT_ULONG FilterID);
-TARVIK_EXPORT PT_LONG PassThruSetProgrammingVoltage(PT_ULONG DeviceID, PT_ULONG PinNumber, PT_ULONG Voltage);
-TARVIK_EXPORT PT_LONG PassThruReadVersion(PT_ULONG DeviceID, char* pFirmwareVersion, char* pDllVersion,
+TARVIK_EXPORT PT_LONG PT_CALL PassThruStopMsgFilter(PT_ULONG ChannelID, PT_ULONG FilterID);
+TARVIK_EXPORT PT_LONG PT_CALL PassThruSetProgrammingVoltage(PT_ULONG DeviceID, PT_ULONG PinNumber, PT_ULONG Voltage);
+TARVIK_EXPORT PT_LONG PT_CALL PassThruReadVersion(PT_ULONG DeviceID, char* pFirmwareVersion, char* pDllVersion,
                                           char* pApiVersion);
-TARVIK_EXPORT PT_LONG PassThruGetLastError(char* pErrorDescription);
-TARVIK_EXPORT PT_LONG PassThruIoctl(PT_ULONG ChannelID, PT_ULONG IoctlID, void* pInput, void* pOutput);
+TARVIK_EXPORT PT_LONG PT_CALL PassThruGetLastError(char* pErrorDescription);
+TARVIK_EXPORT PT_LONG PT_CALL PassThruIoctl(PT_ULONG ChannelID, PT_ULONG IoctlID, void* pInput, void* pOutput);
 
-TARVIK_EXPORT PT_LONG PassThruNSTDFlashInfo(char* SerialNumber, char* VersionSoftware, char* DateTime,
+TARVIK_EXPORT PT_LONG PT_CALL PassThruNSTDFlashInfo(char* SerialNumber, char* VersionSoftware, char* DateTime,
                                             char* Device, char* MacAddress, char* MacVer);
-TARVIK_EXPORT PT_LONG PassThruNSTDLoadLibrary(const char* pLibrary);
-TARVIK_EXPORT PT_LONG PassThruNSTDSaveLog(const char* pLogFile);
-TARVIK_EXPORT PT_LONG PassThruNSTDUnloadLibrary(void);
-TARVIK_EXPORT PT_LONG PassThruNSTDWriteToLogA(const char* pText);
-TARVIK_EXPORT PT_LONG PassThruNSTDWriteToLogW(const wchar_t* pText);
+TARVIK_EXPORT PT_LONG PT_CALL PassThruNSTDLoadLibrary(const char* pLibrary);
+TARVIK_EXPORT PT_LONG PT_CALL PassThruNSTDSaveLog(const char* pLogFile);
+TARVIK_EXPORT PT_LONG PT_CALL PassThruNSTDUnloadLibrary(void);
+TARVIK_EXPORT PT_LONG PT_CALL PassThruNSTDWriteToLogA(const char* pText);
+TARVIK_EXPORT PT_LONG PT_CALL PassThruNSTDWriteToLogW(const wchar_t* pText);
 
 #ifdef __cplusplus
 }

@@ -228,7 +228,10 @@ std::wstring FormatWithWidePrintf(const wchar_t* format, va_list args) {
     va_copy(copy, args);
     const int length = std::vswprintf(buffer.data(), buffer.size(), used_format, copy);
     va_end(copy);
-    if (length >= 0) return std::wstring(buffer.data(), static_cast<size_t>(length));
+    // A text that did not fit is a negative result in the C library's
+    // printf, but the would-be length in MinGW's: both mean a larger buffer.
+    if (length >= 0 && static_cast<size_t>(length) < buffer.size())
+      return std::wstring(buffer.data(), static_cast<size_t>(length));
     if (buffer.size() >= kWideLimit) return kUnformattable;
     buffer.resize(buffer.size() * 2);
   }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "platform/path_text.h"
+
 namespace tarvik::rpc {
 namespace {
 
@@ -24,8 +26,9 @@ uint16_t PortNumberAfterPrefix(const std::wstring& com_port) {
 }  // namespace
 
 void ApplyDriverSettings(const settings::DriverSettings& settings, DeviceState& state) {
-  state.InstallDirectory = settings.Directory.empty() ? L"./" : settings.Directory;
-  if (state.InstallDirectory.back() != L'/') state.InstallDirectory += L'/';
+  state.InstallDirectory =
+      settings.Directory.empty() ? std::wstring{L'.', platform::kPathSeparator} : settings.Directory;
+  if (!platform::IsPathSeparator(state.InstallDirectory.back())) state.InstallDirectory += platform::kPathSeparator;
 
   state.ComPortNumber = PortNumberAfterPrefix(settings.ComPort);
   state.ConnectionCode = settings.Connection == L"KL50" ? 1 : settings.Connection == L"BLUETOOTH" ? 2 : 0;

@@ -13,7 +13,8 @@ namespace tarvik::rpc {
 // "BLUETOOTH" are codes 0, 1 and 2 and every other text 0; "ZORVEX" is
 // family 2 and every other text 3; BtAddressText is "(" + the first 17
 // characters of Mac + ")"; InstallDirectory is Directory with a trailing
-// separator, "./" when Directory is empty. LoggingEnabled is not touched.
+// separator ("\" on Windows, where "/" counts too), "./" (".\") when
+// Directory is empty. LoggingEnabled is not touched.
 void ApplyDriverSettings(const settings::DriverSettings& settings, DeviceState& state);
 
 }  // namespace tarvik::rpc

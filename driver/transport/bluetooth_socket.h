@@ -29,6 +29,8 @@ long SocketReceive(SocketHandle socket, uint8_t* buffer, size_t n);
 long SocketSend(SocketHandle socket, const uint8_t* bytes, size_t n);
 // Ends both directions; a receive in another thread returns at once.
 void SocketShutdown(SocketHandle socket);
+// Closes the socket; on Windows also ends the use of Windows Sockets that
+// ConnectRfcomm began.
 void SocketClose(SocketHandle socket);
 
 }  // namespace tarvik

@@ -1,10 +1,12 @@
 // The serial-port LinkTransport: a tty in raw mode at 921,600 baud with
 // 8 data bits, opened exclusively. Port n is /dev/ttyUSB<n-1>, or
 // $TARVIK_COM_DIR/COM<n> when that variable is set (a symlink to any tty,
-// which is how a pseudo-terminal stands in for the VCI).
+// which is how a pseudo-terminal stands in for the VCI). On Windows port n
+// is \\.\COM<n>, at 921,600 baud 8N1 with overlapped I/O.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "driver/transport/link_transport.h"
@@ -35,6 +37,11 @@ class SerialTransport final : public LinkTransport {
   intptr_t handle_ = -1;  // the open device, -1 when none
   bool open_ = false;
   bool hung_up_ = false;  // the tty's other end went away; IsOpen is false
+#ifdef _WIN32
+  // The read, write and wait records with their events.
+  struct Overlapped;
+  std::unique_ptr<Overlapped> io_;
+#endif
 };
 
 }  // namespace tarvik

@@ -55,7 +55,11 @@ Clock* SetActiveClock(Clock* clock) {
 }
 
 void PumpMessages() {
-  if (PumpHook()) PumpHook()();
+  if (PumpHook()) {
+    PumpHook()();
+  } else {
+    platform::DispatchThreadMessages();
+  }
 }
 
 void SetPumpMessagesHook(std::function<void()> hook) { PumpHook() = std::move(hook); }

@@ -2,7 +2,8 @@
 // millisecond tick that tests can replace (a manual or a scaled clock);
 // every difference is taken in unsigned 32-bit arithmetic so a wrap of the
 // counter disturbs no timer. Waits sleep; none of them spins. PumpMessages
-// is a hook: nothing needs dispatching on this platform, tests may set it.
+// dispatches the thread's window messages where the system has them
+// (Windows) and does nothing on Linux; tests may set a hook in its place.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +32,8 @@ Clock* SetActiveClock(Clock* clock);
 // Milliseconds from `since` to `now`, correct across a wrap of the tick.
 inline uint32_t ElapsedMs(uint32_t since, uint32_t now) { return now - since; }
 
-// Dispatches whatever the calling thread has queued. Does nothing unless a
-// hook was set; never waits.
+// Dispatches whatever the calling thread has queued (the hook instead, when
+// one is set); never waits.
 void PumpMessages();
 void SetPumpMessagesHook(std::function<void()> hook);
 

@@ -1,5 +1,6 @@
 // A J2534 driver library loaded at run time, as J2534 applications load one:
-// dlopen of the file, then each function looked up by name.
+// dlopen (LoadLibrary on Windows) of the file, then each function looked up
+// by name.
 #pragma once
 
 #include <string>
@@ -9,18 +10,18 @@
 namespace tarvik::probe {
 
 struct J2534Api {
-  PT_LONG (*PassThruOpen)(void*, PT_ULONG*) = nullptr;
-  PT_LONG (*PassThruClose)(PT_ULONG) = nullptr;
-  PT_LONG (*PassThruConnect)(PT_ULONG, PT_ULONG, PT_ULONG, PT_ULONG, PT_ULONG*) = nullptr;
-  PT_LONG (*PassThruDisconnect)(PT_ULONG) = nullptr;
-  PT_LONG (*PassThruReadMsgs)(PT_ULONG, PASSTHRU_MSG*, PT_ULONG*, PT_ULONG) = nullptr;
-  PT_LONG (*PassThruWriteMsgs)(PT_ULONG, PASSTHRU_MSG*, PT_ULONG*, PT_ULONG) = nullptr;
-  PT_LONG (*PassThruStartMsgFilter)(PT_ULONG, PT_ULONG, PASSTHRU_MSG*, PASSTHRU_MSG*, PASSTHRU_MSG*,
+  PT_LONG(PT_CALL* PassThruOpen)(void*, PT_ULONG*) = nullptr;
+  PT_LONG(PT_CALL* PassThruClose)(PT_ULONG) = nullptr;
+  PT_LONG(PT_CALL* PassThruConnect)(PT_ULONG, PT_ULONG, PT_ULONG, PT_ULONG, PT_ULONG*) = nullptr;
+  PT_LONG(PT_CALL* PassThruDisconnect)(PT_ULONG) = nullptr;
+  PT_LONG(PT_CALL* PassThruReadMsgs)(PT_ULONG, PASSTHRU_MSG*, PT_ULONG*, PT_ULONG) = nullptr;
+  PT_LONG(PT_CALL* PassThruWriteMsgs)(PT_ULONG, PASSTHRU_MSG*, PT_ULONG*, PT_ULONG) = nullptr;
+  PT_LONG(PT_CALL* PassThruStartMsgFilter)(PT_ULONG, PT_ULONG, PASSTHRU_MSG*, PASSTHRU_MSG*, PASSTHRU_MSG*,
                                     PT_ULONG*) = nullptr;
-  PT_LONG (*PassThruReadVersion)(PT_ULONG, char*, char*, char*) = nullptr;
-  PT_LONG (*PassThruGetLastError)(char*) = nullptr;
-  PT_LONG (*PassThruIoctl)(PT_ULONG, PT_ULONG, void*, void*) = nullptr;
-  PT_LONG (*PassThruNSTDFlashInfo)(char*, char*, char*, char*, char*, char*) = nullptr;
+  PT_LONG(PT_CALL* PassThruReadVersion)(PT_ULONG, char*, char*, char*) = nullptr;
+  PT_LONG(PT_CALL* PassThruGetLastError)(char*) = nullptr;
+  PT_LONG(PT_CALL* PassThruIoctl)(PT_ULONG, PT_ULONG, void*, void*) = nullptr;
+  PT_LONG(PT_CALL* PassThruNSTDFlashInfo)(char*, char*, char*, char*, char*, char*) = nullptr;
 };
 
 class J2534Library {

@@ -16,7 +16,9 @@ std::wstring CurrentFolder() {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::current_path(error);
   if (error) return {};
-  std::wstring wide = platform::WideFromUtf8(folder.string());
+  // UTF-8 on every system (the narrow form is the ANSI code page on Windows).
+  const std::u8string utf8 = folder.u8string();
+  std::wstring wide = platform::WideFromUtf8(std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()));
   return platform::Utf16Length(wide) <= kCurrentFolderMaxUnits ? wide : std::wstring();
 }
 
