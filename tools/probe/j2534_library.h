@@ -5,8 +5,9 @@
 #include <string>
 
 #include "driver/api/j2534.h"
+#include "tools/probe/probe_width.h"
 
-namespace tarvik::probe {
+namespace tarvik::probe::inline TARVIK_PROBE_WIDTH {
 
 struct J2534Api {
   PT_LONG (*PassThruOpen)(void*, PT_ULONG*) = nullptr;

@@ -2,13 +2,17 @@
 // of start-up, shutdown, the VCI test's dialogs and DRIVERS.
 #include "wizard/ui/main_window.h"
 
+#include <dlfcn.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QVBoxLayout>
 
+#include "driver/api/tarvik_32.h"
 #include "wizard/core/utilities.h"
 #include "wizard/settings/pass_thru_registration.h"
+#include "wizard/settings/passthru_json.h"
 #include "wizard/ui/art.h"
 #include "wizard/ui/message_dialog.h"
 
@@ -17,6 +21,16 @@ namespace {
 
 constexpr int kPageWidth = 1018;
 constexpr int kPageHeight = 739 - 185 - 120;
+
+// The ~/.passthru description of the 32-bit-integer library that lies
+// beside the driver library this program has loaded. Written for every
+// user, whatever became of the machine-wide registration.
+void RegisterPassThruJson() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&PassThruOpen), &info) == 0 || info.dli_fname == nullptr) return;
+  std::string written, error;
+  tarvik::settings::WritePassThruJson(tarvik::settings::Int32LibraryBeside(info.dli_fname), written, error);
+}
 
 }  // namespace
 
@@ -156,6 +170,7 @@ void TfrmMain::FormCreate() {
   settings_.Save();
   flow_->Start();
   tarvik::settings::RegisterPassThru(place_.folder.toStdString(), place_.program.toStdString());
+  RegisterPassThruJson();
 }
 
 void TfrmMain::SetAutoNext(int ms) {
