@@ -27,6 +27,7 @@ constexpr char kUsage[] =
     "usage: vci_probe [--int32] [--library PATH]\n"
     "       vci_probe --passthru\n"
     "       vci_probe --register [--library PATH]\n"
+    "       vci_probe --describe [--library PATH]\n"
     "\n"
     "Opens the VCI through the J2534 driver library and runs a short diagnostic\n"
     "session: versions, VCI information, an ISO15765 channel at 500 kbit/s, the\n"
@@ -43,6 +44,8 @@ constexpr char kUsage[] =
     "  --register      write ~/.passthru/quorbin_rx441x.json describing the\n"
     "                  32-bit-integer library (default libTarvik_32_int32.so as\n"
     "                  above); other files there are left alone\n"
+    "  --describe      print that description of the library path (absolute) without\n"
+    "                  looking at the file, e.g. for a package's data folder\n"
     "  --help          this text\n"
     "\n"
     "The library reads its connection settings from ~/.config/Korvane.reg\n"
@@ -112,6 +115,7 @@ int main(int argc, char** argv) {
   IntegerWidth width = IntegerWidth::kNative;
   bool passthru = false;
   bool register_json = false;
+  bool describe = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -126,21 +130,32 @@ int main(int argc, char** argv) {
       passthru = true;
     } else if (arg == "--register") {
       register_json = true;
+    } else if (arg == "--describe") {
+      describe = true;
     } else {
       std::cerr << "vci_probe: unknown or incomplete option '" << arg << "'\n\n" << kUsage;
       return tarvik::probe::kExitUnusable;
     }
   }
-  if (passthru + register_json + (width == IntegerWidth::kInt32) > 1 || (passthru && !library.empty())) {
-    std::cerr << "vci_probe: --passthru, --register and --int32 go alone (--library only with the last two)\n\n"
+  if (passthru + register_json + describe + (width == IntegerWidth::kInt32) > 1 || (passthru && !library.empty())) {
+    std::cerr << "vci_probe: --passthru, --register, --describe and --int32 go alone (--library with the\n"
+                 "last three)\n\n"
               << kUsage;
     return tarvik::probe::kExitUnusable;
   }
-  const bool int32_library = register_json || width == IntegerWidth::kInt32;
+  const bool int32_library = register_json || describe || width == IntegerWidth::kInt32;
   if (library.empty())
     library = DefaultLibrary(int32_library ? tarvik::settings::kDriverLibraryInt32File
                                            : tarvik::settings::kDriverLibraryFile);
   if (register_json) return Register(library);
+  if (describe) {
+    if (library.front() != '/') {
+      std::cerr << "vci_probe: --describe needs an absolute library path\n";
+      return tarvik::probe::kExitUnusable;
+    }
+    std::cout << tarvik::settings::PassThruJsonText(library);
+    return tarvik::probe::kExitPassed;
+  }
 
   struct sigaction action {};
   action.sa_handler = OnSignal;

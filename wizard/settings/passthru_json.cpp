@@ -1,6 +1,8 @@
 // Writing the ~/.passthru description of the 32-bit-integer driver library.
 #include "wizard/settings/passthru_json.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -48,7 +50,9 @@ bool WritePassThruJson(const std::string& library_path, std::string& written, st
     return false;
   }
   struct stat info;
-  if (::stat(library_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  char resolved[PATH_MAX];
+  if (::stat(library_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::realpath(library_path.c_str(), resolved) == nullptr) {
     error = "there is no library file " + library_path;
     return false;
   }
@@ -58,7 +62,7 @@ bool WritePassThruJson(const std::string& library_path, std::string& written, st
     return false;
   }
   written = folder + "/" + std::string(kPassThruJsonFile);
-  if (!platform::MakeParentFolders(written) || !platform::ReplaceFileAtomically(written, PassThruJsonText(library_path))) {
+  if (!platform::MakeParentFolders(written) || !platform::ReplaceFileAtomically(written, PassThruJsonText(resolved))) {
     error = "cannot write " + written;
     return false;
   }

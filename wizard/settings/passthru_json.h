@@ -25,7 +25,8 @@ std::string PassThruJsonFolder();
 // The 32-bit-integer library in the same folder as `library_path`.
 std::string Int32LibraryBeside(const std::string& library_path);
 
-// Writes the description of `library_path` into the user's folder (made
+// Writes the description of `library_path` (with links and "..", if any,
+// resolved) into the user's folder (made
 // when missing) as kPassThruJsonFile, replacing it atomically; other files
 // there stay as they are. False with the reason in `error` when the path is
 // not absolute, the library is no regular file, or the file cannot be

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "driver/api/tarvik_32.h"
+#include "wizard/core/serial_access.h"
 #include "wizard/core/utilities.h"
 #include "wizard/settings/pass_thru_registration.h"
 #include "wizard/settings/passthru_json.h"
@@ -259,6 +260,10 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 
 void TfrmMain::cmdUSBInstallDriversClick() {
   if (!ConnectionTypeFrame->cmdUSBInstallDrivers->ButtonEnabled()) return;
+  if (!PackagedSerialAccessRule().empty()) {
+    AskOrTell(this, Tr("The access rule for CP210x USB-to-serial bridges is already in place."), 1);
+    return;
+  }
   content_->setEnabled(false);
   RunAndWait({(place_.folder + QStringLiteral("/CP210x_VCP_Linux/install-serial-access")).toStdString()},
              [] { QCoreApplication::processEvents(); });

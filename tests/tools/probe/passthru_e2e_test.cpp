@@ -44,6 +44,9 @@ std::vector<std::string> FolderNames(const std::string& folder) {
   return names;
 }
 
+// The library's path as a description names it: links and ".." resolved.
+std::string DescribedLibrary() { return std::filesystem::canonical(BuiltDriverLibraryPath()).string(); }
+
 class PassThruTest : public ::testing::Test {
  protected:
   PassThruTest() { ::setenv("TARVIK_COM_DIR", com_dir_.path().c_str(), 1); }
@@ -84,7 +87,7 @@ TEST_F(PassThruTest, RegistrationIsFoundWithItsLibraryAndProtocolsBesideOtherDri
   EXPECT_EQ(entries[1].file, written);
   EXPECT_EQ(entries[1].vendor, "Quorbin");
   EXPECT_EQ(entries[1].name, "RX4410/RX4411");
-  EXPECT_EQ(entries[1].function_lib, BuiltDriverLibraryPath());
+  EXPECT_EQ(entries[1].function_lib, DescribedLibrary());
   EXPECT_EQ(entries[1].protocols, kServedProtocols);
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("broken.json: not a JSON object"), std::string::npos) << problems[0];
@@ -101,7 +104,7 @@ TEST_F(PassThruTest, RegistrationReplacesItsOwnDescriptionWhole) {
   WriteFileText(Folder() + "/quorbin_rx441x.json", R"({"NAME": "RX4410/RX4411", "VENDOR": "Quorbin", "FUNCTION_LIB": "/old/place.so", "J1850PWM": true, "EXTRA": 1})");
   ::chmod((Folder() + "/quorbin_rx441x.json").c_str(), 0600);
   Register(BuiltDriverLibraryPath());
-  EXPECT_EQ(ReadFileText(Folder() + "/quorbin_rx441x.json"), settings::PassThruJsonText(BuiltDriverLibraryPath()));
+  EXPECT_EQ(ReadFileText(Folder() + "/quorbin_rx441x.json"), settings::PassThruJsonText(DescribedLibrary()));
   struct stat info;
   ASSERT_EQ(::stat((Folder() + "/quorbin_rx441x.json").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u) << "an existing file keeps its mode";
@@ -214,12 +217,12 @@ TEST_F(PassThruTest, ProbeRegistersThenFindsAndUsesTheDriver) {
   std::string registered;
   EXPECT_EQ(run("--register", registered), 0) << registered;
   EXPECT_NE(registered.find(Folder() + "/quorbin_rx441x.json"), std::string::npos) << registered;
-  EXPECT_EQ(ReadFileText(Folder() + "/quorbin_rx441x.json"), settings::PassThruJsonText(BuiltDriverLibraryPath()));
+  EXPECT_EQ(ReadFileText(Folder() + "/quorbin_rx441x.json"), settings::PassThruJsonText(DescribedLibrary()));
 
   vci_.Start();
   std::string found;
   EXPECT_EQ(run("--passthru", found), 0) << found;
-  EXPECT_NE(found.find("Quorbin RX4410/RX4411: " + BuiltDriverLibraryPath() + " (CAN ISO15765 ISO14230 ISO9141)"),
+  EXPECT_NE(found.find("Quorbin RX4410/RX4411: " + DescribedLibrary() + " (CAN ISO15765 ISO14230 ISO9141)"),
             std::string::npos)
       << found;
   EXPECT_NE(found.find("(32-bit J2534 integers)"), std::string::npos) << found;
