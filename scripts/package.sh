@@ -44,7 +44,11 @@ done
 if [ -z "$build" ]; then
   build=${TARVIK_BUILD_DIR:-$root/build}/package
   echo "== Release build in $build"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_TESTS=OFF -DTARVIK_BENCH=OFF >/dev/null
+  # Debian's hardening flags (fortified functions, read-only relocations
+  # bound at start) on top of the project's own.
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  CFLAGS=$(dpkg-buildflags --get CFLAGS) CXXFLAGS=$(dpkg-buildflags --get CXXFLAGS) \
+    LDFLAGS=$(dpkg-buildflags --get LDFLAGS) cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_TESTS=OFF -DTARVIK_BENCH=OFF >/dev/null
   cmake --build "$build" -j "$(nproc)"
 fi
 [ -f "$build/CMakeCache.txt" ] || { echo "package.sh: $build is no configured build folder" >&2; exit 2; }
@@ -63,6 +67,12 @@ pkg=$work/debian/korvane
 private=$pkg/usr/lib/korvane
 echo "== installing into $pkg"
 DESTDIR=$pkg cmake --install "$build" --prefix /usr --strip >/dev/null
+
+# Inside the package the font links stay within /usr, so they are relative;
+# the compiler's .comment section goes as well (the version notes stay).
+for font in "$private"/Fonts/*.ttf; do
+  ln -sfn "../../../share/fonts/truetype/roboto/unhinted/RobotoTTF/$(basename "$(readlink "$font")")" "$font"
+done
 
 # What only the package has.
 install -m 0644 "$root/packaging/PACKAGED" "$private/PACKAGED"
@@ -84,6 +94,7 @@ elf_files=()
 while IFS= read -r -d '' file; do
   if [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ]; then
     elf_files+=("$file")
+    objcopy --remove-section=.comment "$file"
     case "$file" in *.so) ;; *) chmod 0755 "$file" ;; esac
   fi
 done < <(find "$pkg" -type f -print0)

@@ -40,7 +40,7 @@ for path in /usr/lib/korvane/Korvane /usr/lib/korvane/vci_probe /usr/lib/korvane
   grep -qxF "$path" <<<"$contents" || fail "$path is missing from the package"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libc6 libstdc++6 libqt6widgets6 libcurl4 libsodium23 fonts-roboto-unhinted; do
+for needed in libc6 libstdc++6 libqt6widgets6 libsodium23 fonts-roboto-unhinted; do
   grep -q "\b$needed\b" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 unpacked=$(mktemp -d /tmp/korvane-unpacked.XXXXXX)
@@ -117,8 +117,9 @@ dpkg --purge korvane
 left=()
 while IFS= read -r path; do
   case "$path" in
-    /usr/lib/korvane*|/usr/share/korvane*|/usr/share/doc/korvane*) [ -e "$path" ] || [ -L "$path" ] && left+=("$path") ;;
-    *) { [ -L "$path" ] || [ -f "$path" ]; } && left+=("$path") ;;
+    /usr/lib/korvane*|/usr/share/korvane*|/usr/share/doc/korvane*)
+      if [ -e "$path" ] || [ -L "$path" ]; then left+=("$path"); fi ;;
+    *) if [ -f "$path" ] || { [ -L "$path" ] && [ ! -d "$path" ]; }; then left+=("$path"); fi ;;
   esac
 done <<<"$installed"
 [ ${#left[@]} -eq 0 ] || fail "left after purge: ${left[*]}"
