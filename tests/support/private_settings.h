@@ -21,6 +21,12 @@ class PrivateSettings {
     Set("XDG_CONFIG_HOME", user_, saved_user_);
     Set("KORVANE_MACHINE_CONFIG_DIR", machine_, saved_machine_);
     Set("XDG_STATE_HOME", scratch_.path() + "/state", saved_state_);
+    // Caches (fontconfig's above all) stay where they were: a fresh cache
+    // folder would make every program start rebuild them.
+    if (::getenv("XDG_CACHE_HOME") == nullptr && ::getenv("HOME") != nullptr) {
+      ::setenv("XDG_CACHE_HOME", (std::string(::getenv("HOME")) + "/.cache").c_str(), 1);
+      cache_set_ = true;
+    }
     Set("HOME", scratch_.path() + "/home", saved_home_);
   }
   ~PrivateSettings() {
@@ -28,6 +34,7 @@ class PrivateSettings {
     Restore("KORVANE_MACHINE_CONFIG_DIR", saved_machine_);
     Restore("XDG_STATE_HOME", saved_state_);
     Restore("HOME", saved_home_);
+    if (cache_set_) ::unsetenv("XDG_CACHE_HOME");
   }
   PrivateSettings(const PrivateSettings&) = delete;
   PrivateSettings& operator=(const PrivateSettings&) = delete;
@@ -69,6 +76,7 @@ class PrivateSettings {
   std::optional<std::string> saved_machine_;
   std::optional<std::string> saved_state_;
   std::optional<std::string> saved_home_;
+  bool cache_set_ = false;
 };
 
 }  // namespace tarvik::testing
