@@ -47,7 +47,8 @@ if [ -z "$build" ]; then
   # Debian's hardening flags (fortified functions, read-only relocations
   # bound at start) on top of the project's own.
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-  CFLAGS=$(dpkg-buildflags --get CFLAGS) CXXFLAGS=$(dpkg-buildflags --get CXXFLAGS) \
+  cppflags=$(dpkg-buildflags --get CPPFLAGS)
+  CFLAGS="$cppflags $(dpkg-buildflags --get CFLAGS)" CXXFLAGS="$cppflags $(dpkg-buildflags --get CXXFLAGS)" \
     LDFLAGS=$(dpkg-buildflags --get LDFLAGS) cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_TESTS=OFF -DTARVIK_BENCH=OFF >/dev/null
   cmake --build "$build" -j "$(nproc)"
 fi
