@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks a built korvane_<version>_amd64.deb for real: its contents, lintian
 # and the AppStream metadata; then, as root on a disposable machine, installs
-# it with dpkg -i, runs the installed probe against the installed simulator
+# it with dpkg -i, starts the installed wizard (which describes the library
+# in ~/.passthru), runs the installed probe against the installed simulator
 # as an ordinary user (with the library path, then registered in and found
 # through ~/.passthru as applications of that kind find it), purges the
 # package and checks that nothing it installed is left.
@@ -17,7 +18,7 @@ case "$1" in --help|-h) usage; exit 0 ;; esac
 deb=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 [ -f "$deb" ] || { echo "package_check.sh: no package $deb" >&2; exit 2; }
 
-"$root/scripts/deps.sh" dpkg-dev lintian appstream binutils util-linux
+"$root/scripts/deps.sh" dpkg-dev lintian appstream binutils util-linux xvfb xauth
 
 fail() {
   echo "package_check.sh: $*" >&2
@@ -89,6 +90,18 @@ for program in korvane vci_probe vci_sim tarvik_release; do
 done
 as_user /usr/lib/korvane/CP210x_VCP_Linux/install-serial-access | tee "$home/access.txt"
 grep -q "already in place" "$home/access.txt" || fail "install-serial-access does not see the packaged rule"
+echo "-- the installed wizard starts and describes the library in ~/.passthru"
+as_user xvfb-run -a sh -c 'korvane & echo $! >"$HOME/wizard.pid"; wait' >"$home/wizard.txt" 2>&1 &
+wizard_run=$!
+described=$home/.passthru/quorbin_rx441x.json
+for _ in $(seq 300); do [ -s "$described" ] && break; sleep 0.1; done
+[ -s "$home/wizard.pid" ] && kill "$(cat "$home/wizard.pid")"
+wait "$wizard_run" || true
+[ -s "$described" ] || fail "the installed wizard wrote no ~/.passthru description: $(cat "$home/wizard.txt")"
+cmp "$described" /usr/share/korvane/passthru/quorbin_rx441x.json ||
+  fail "the wizard's description differs from the one the package ships"
+rm "$described"
+
 runuser -u nobody -- mkdir "$home/com"
 as_user vci_sim --com-dir "$home/com" --port 1 >"$home/sim.txt" 2>&1 &
 sim_pid=$!
