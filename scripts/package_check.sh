@@ -72,11 +72,18 @@ dpkg -i "$deb"
 installed=$(dpkg -L korvane)
 home=$(mktemp -d /tmp/korvane-user.XXXXXX)
 sim_pid=
+# The simulator's own process id (runuser does not pass signals on).
+stop_simulator() {
+  if [ -n "$sim_pid" ]; then
+    if [ -s "$home/sim.pid" ]; then kill "$(cat "$home/sim.pid")" 2>/dev/null || true; fi
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  sim_pid=
+}
 cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
+  stop_simulator
   rm -rf "$home" "$unpacked"
-  dpkg-query -W korvane >/dev/null 2>&1 && dpkg --purge korvane >/dev/null
-  return 0
+  if dpkg-query -W korvane >/dev/null 2>&1; then dpkg --purge korvane >/dev/null || true; fi
 }
 trap cleanup EXIT
 chown nobody "$home"
@@ -95,7 +102,7 @@ as_user xvfb-run -a sh -c 'korvane & echo $! >"$HOME/wizard.pid"; wait' >"$home/
 wizard_run=$!
 described=$home/.passthru/quorbin_rx441x.json
 for _ in $(seq 300); do [ -s "$described" ] && break; sleep 0.1; done
-[ -s "$home/wizard.pid" ] && kill "$(cat "$home/wizard.pid")"
+if [ -s "$home/wizard.pid" ]; then kill "$(cat "$home/wizard.pid")" 2>/dev/null || true; fi
 wait "$wizard_run" || true
 [ -s "$described" ] || fail "the installed wizard wrote no ~/.passthru description: $(cat "$home/wizard.txt")"
 cmp "$described" /usr/share/korvane/passthru/quorbin_rx441x.json ||
@@ -103,7 +110,7 @@ cmp "$described" /usr/share/korvane/passthru/quorbin_rx441x.json ||
 rm "$described"
 
 runuser -u nobody -- mkdir "$home/com"
-as_user vci_sim --com-dir "$home/com" --port 1 >"$home/sim.txt" 2>&1 &
+as_user sh -c 'echo $$ >"$HOME/sim.pid"; exec vci_sim --com-dir "$HOME/com" --port 1' >"$home/sim.txt" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do [ -e "$home/com/COM1" ] && break; sleep 0.1; done
 [ -e "$home/com/COM1" ] || fail "the installed simulator did not start: $(cat "$home/sim.txt")"
@@ -121,9 +128,7 @@ as_user vci_probe --passthru | tee "$home/passthru.txt"
 grep -q "Driver library /usr/lib/korvane/libTarvik_32_int32.so (32-bit J2534 integers)" "$home/passthru.txt" ||
   fail "discovery did not load libTarvik_32_int32.so"
 grep -q "VIN WTV1SIMULATED0001" "$home/passthru.txt" || fail "no VIN through libTarvik_32_int32.so"
-kill "$sim_pid"
-wait "$sim_pid" 2>/dev/null || true
-sim_pid=
+stop_simulator
 
 echo "== dpkg --purge"
 dpkg --purge korvane
