@@ -15,18 +15,6 @@
 namespace tarvik::platform {
 namespace {
 
-std::string HomeFolder() {
-  const char* home = ::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return home;
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] == '/')
-    return found->pw_dir;
-  return {};
-}
-
 bool WriteAll(int fd, const std::string& contents) {
   size_t done = 0;
   while (done < contents.size()) {
@@ -39,6 +27,18 @@ bool WriteAll(int fd, const std::string& contents) {
 }
 
 }  // namespace
+
+std::string HomeFolder() {
+  const char* home = ::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return home;
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return {};
+}
 
 std::string HiveFolder(Hive hive) {
   if (hive == Hive::kLocalMachine) {

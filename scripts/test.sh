@@ -2,9 +2,9 @@
 # The test job: installs what the tests need, then builds and runs every
 # test twice (a normal build, and one under AddressSanitizer and
 # UndefinedBehaviorSanitizer), runs the end-to-end tests once more as an
-# unprivileged user, the threaded tests under ThreadSanitizer, builds and
-# tests the Windows DLLs (scripts/windows.sh), and gives each fuzzer a short
-# run. Any failure or
+# unprivileged user, builds, checks, installs and purges the Debian package,
+# runs the threaded tests under ThreadSanitizer, builds and tests the Windows
+# DLLs (scripts/windows.sh), and gives each fuzzer a short run. Any failure or
 # sanitizer report fails the job.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,7 +17,8 @@ jobs=$(nproc)
   nginx-light openssl curl libbluetooth-dev python3 nlohmann-json3-dev \
   qt6-base-dev qt6-svg-dev gettext fonts-roboto-unhinted xvfb xauth xdotool ccache \
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix \
-  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix googletest wine64
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix googletest wine64 \
+  dpkg-dev lintian appstream
 
 # Compiler cache: paths are taken relative to the checkout, so another
 # clone of the same sources hits the same entries.
@@ -57,6 +58,16 @@ run_unprivileged() {
   done
   rm -rf "$stage"
   [ "$status" -eq 0 ]
+  stages_passed=$((stages_passed + 1))
+}
+
+# The Debian package made from the release build above: its contents,
+# lintian, then (as root) installed, used as an ordinary user and purged.
+run_package() {
+  echo "== Debian package"
+  rm -rf "$build/deb"
+  "$root/scripts/package.sh" --build "$build/release" --out "$build/deb"
+  "$root/scripts/package_check.sh" "$build"/deb/korvane_*_amd64.deb
   stages_passed=$((stages_passed + 1))
 }
 
@@ -115,6 +126,7 @@ run_fuzzers() {
 
 build_and_test release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_unprivileged "$build/release"
+run_package
 build_and_test asan -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=ON -DTARVIK_BENCH=OFF
 run_thread_sanitizer
 run_windows

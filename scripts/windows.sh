@@ -154,7 +154,7 @@ echo "== vci_probe.exe under Wine: a J2534 session through Tarvik_32.dll against
 started=$(date +%s)
 status=0
 "$wine" "$build/windows-x86_64/bin/vci_probe.exe" | tr -d '\r' | tee "$work/probe.log" || status=$?
-grep -q 'VIN WTV1SIMULATED0001' "$work/probe.log" || { echo "windows.sh: the probe read no VIN" >&2; status=1; }
+grep -q 'VIN WTVZZZ1K2TA000001' "$work/probe.log" || { echo "windows.sh: the probe read no VIN" >&2; status=1; }
 trace=$WINEPREFIX/drive_c/Log/Pass.log
 if [ ! -s "$trace" ] || ! grep -q $'PTConnect(1, 6:ISO15765.*\r$' "$trace"; then
   echo "windows.sh: no trace with CR LF lines in C:\\Log\\Pass.log" >&2

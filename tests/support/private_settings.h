@@ -1,7 +1,8 @@
-// Points both registry hives, and the state folder where traces go, at
-// folders inside a scratch folder for the life of the object, so a test
-// never reads or writes the real settings or logs in the home folder or
-// /etc; the previous environment comes back afterwards.
+// Points both registry hives, the state folder where traces go and the home
+// folder (where ~/.passthru lies) at folders inside a scratch folder for the
+// life of the object, so a test never reads or writes the real settings,
+// logs or driver descriptions in the home folder or /etc; the previous
+// environment comes back afterwards.
 #pragma once
 
 #include <stdlib.h>
@@ -20,11 +21,20 @@ class PrivateSettings {
     Set("XDG_CONFIG_HOME", user_, saved_user_);
     Set("KORVANE_MACHINE_CONFIG_DIR", machine_, saved_machine_);
     Set("XDG_STATE_HOME", scratch_.path() + "/state", saved_state_);
+    // Caches (fontconfig's above all) stay where they were: a fresh cache
+    // folder would make every program start rebuild them.
+    if (::getenv("XDG_CACHE_HOME") == nullptr && ::getenv("HOME") != nullptr) {
+      ::setenv("XDG_CACHE_HOME", (std::string(::getenv("HOME")) + "/.cache").c_str(), 1);
+      cache_set_ = true;
+    }
+    Set("HOME", scratch_.path() + "/home", saved_home_);
   }
   ~PrivateSettings() {
     Restore("XDG_CONFIG_HOME", saved_user_);
     Restore("KORVANE_MACHINE_CONFIG_DIR", saved_machine_);
     Restore("XDG_STATE_HOME", saved_state_);
+    Restore("HOME", saved_home_);
+    if (cache_set_) ::unsetenv("XDG_CACHE_HOME");
   }
   PrivateSettings(const PrivateSettings&) = delete;
   PrivateSettings& operator=(const PrivateSettings&) = delete;
@@ -43,6 +53,8 @@ class PrivateSettings {
     ::setenv("KORVANE_MACHINE_CONFIG_DIR", (blocker + "/etc").c_str(), 1);
   }
   const std::string& Root() const { return scratch_.path(); }
+  // The home folder (not made until something writes into it).
+  std::string Home() const { return scratch_.path() + "/home"; }
 
  private:
   static void Set(const char* name, const std::string& value, std::optional<std::string>& saved) {
@@ -63,6 +75,8 @@ class PrivateSettings {
   std::optional<std::string> saved_user_;
   std::optional<std::string> saved_machine_;
   std::optional<std::string> saved_state_;
+  std::optional<std::string> saved_home_;
+  bool cache_set_ = false;
 };
 
 }  // namespace tarvik::testing

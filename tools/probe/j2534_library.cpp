@@ -3,7 +3,7 @@
 
 #include <dlfcn.h>
 
-namespace tarvik::probe {
+namespace tarvik::probe::inline TARVIK_PROBE_WIDTH {
 namespace {
 
 template <typename Function>

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "driver/api/j2534.h"
+#include "tools/probe/probe_width.h"
 
-namespace tarvik::probe {
+namespace tarvik::probe::inline TARVIK_PROBE_WIDTH {
 
 struct J2534Api {
   PT_LONG(PT_CALL* PassThruOpen)(void*, PT_ULONG*) = nullptr;

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-namespace tarvik::probe {
+namespace tarvik::probe::inline TARVIK_PROBE_WIDTH {
 namespace {
 
 constexpr PT_ULONG kBaudRate = 500000;

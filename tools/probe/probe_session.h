@@ -13,7 +13,7 @@
 
 #include "tools/probe/j2534_library.h"
 
-namespace tarvik::probe {
+namespace tarvik::probe::inline TARVIK_PROBE_WIDTH {
 
 struct ProbeResult {
   bool passed = false;

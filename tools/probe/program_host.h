@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 
 namespace tarvik::probe {
 
-// The driver library the probe loads when none is named: the shipped
-// library beside the program (Linux: lib/ beside bin/).
-std::string DefaultLibraryPath();
+// The driver library file `file` the probe loads when none is named: the
+// one beside the program (an installation), on Linux else in lib/ beside
+// the program's bin/ folder (a build tree).
+std::string DefaultLibraryPath(std::string_view file);
 
 // A line or two for the help text: where the library's settings live.
 const char* SettingsHint();

@@ -1,9 +1,10 @@
-// The probe's host side on Linux: the library in ../lib beside the
-// program's folder, and SIGINT/SIGTERM setting the stop flag.
+// The probe's host side on Linux: the library beside the program or in
+// ../lib beside its folder, and SIGINT/SIGTERM setting the stop flag.
 #include "tools/probe/program_host.h"
 
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvik::probe {
@@ -18,14 +19,17 @@ void OnSignal(int) {
 
 }  // namespace
 
-std::string DefaultLibraryPath() {
+std::string DefaultLibraryPath(std::string_view file) {
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "libTarvik_32.so";
+  if (n <= 0) return std::string(file);
   self[n] = '\0';
   std::string folder(self);
-  folder.erase(folder.rfind('/'));
-  return folder + "/../lib/libTarvik_32.so";
+  folder.erase(folder.rfind('/') + 1);
+  const std::string beside = folder + std::string(file);
+  struct stat info;
+  if (::stat(beside.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return beside;
+  return folder + "../lib/" + std::string(file);
 }
 
 const char* SettingsHint() {

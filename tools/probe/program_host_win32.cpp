@@ -22,14 +22,14 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
 
 }  // namespace
 
-std::string DefaultLibraryPath() {
+std::string DefaultLibraryPath(std::string_view file) {
   std::vector<wchar_t> self(32768);
   const DWORD n = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-  if (n == 0 || n >= self.size()) return "Tarvik_32.dll";
+  if (n == 0 || n >= self.size()) return std::string(file);
   std::wstring folder(self.data(), n);
   const size_t slash = folder.find_last_of(L"\\/");
   folder.erase(slash == std::wstring::npos ? 0 : slash + 1);
-  return platform::Utf8FromWide(folder) + "Tarvik_32.dll";
+  return platform::Utf8FromWide(folder) + std::string(file);
 }
 
 const char* SettingsHint() {

@@ -15,6 +15,8 @@ inline constexpr std::string_view kSettingsKey = "Software\\Korvane";
 inline constexpr std::string_view kPassThruKey = "SOFTWARE\\PassThruSupport.04.04\\Quorbin RX441X";
 // The driver library's file name, beside the wizard.
 inline constexpr std::string_view kDriverLibraryFile = "libTarvik_32.so";
+// The same library built with 32-bit J2534 integers, beside it.
+inline constexpr std::string_view kDriverLibraryInt32File = "libTarvik_32_int32.so";
 
 // Connection kinds: a USB virtual COM port, the serial port of the KL50
 // Bluetooth adapter, a Bluetooth socket.

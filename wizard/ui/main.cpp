@@ -33,7 +33,8 @@ void PrintHelp() {
       "log switch, then test the VCI through the driver library beside this program.\n"
       "\n"
       "Settings:     $XDG_CONFIG_HOME/Korvane.reg (default ~/.config/Korvane.reg)\n"
-      "Registration: /etc/PassThruSupport.04.04/ ($KORVANE_MACHINE_CONFIG_DIR)\n"
+      "Registration: /etc/PassThruSupport.04.04/ ($KORVANE_MACHINE_CONFIG_DIR), and\n"
+      "              ~/.passthru/quorbin_rx441x.json naming libTarvik_32_int32.so\n"
       "Serial ports: COM<n> is /dev/ttyUSB<n-1>, or $TARVIK_COM_DIR/COM<n> when set\n"
       "VCI test:     KORVANE_VCI_DEADLINE_MS and KORVANE_VCI_RETRY_MS change the\n"
       "              60000 ms deadline and the 1000 ms retry interval\n");

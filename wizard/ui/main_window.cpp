@@ -2,13 +2,18 @@
 // of start-up, shutdown, the VCI test's dialogs and DRIVERS.
 #include "wizard/ui/main_window.h"
 
+#include <dlfcn.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QVBoxLayout>
 
+#include "driver/api/tarvik_32.h"
+#include "wizard/core/serial_access.h"
 #include "wizard/core/utilities.h"
 #include "wizard/settings/pass_thru_registration.h"
+#include "wizard/settings/passthru_json.h"
 #include "wizard/ui/art.h"
 #include "wizard/ui/message_dialog.h"
 
@@ -17,6 +22,16 @@ namespace {
 
 constexpr int kPageWidth = 1018;
 constexpr int kPageHeight = 739 - 185 - 120;
+
+// The ~/.passthru description of the 32-bit-integer library that lies
+// beside the driver library this program has loaded. Written for every
+// user, whatever became of the machine-wide registration.
+void RegisterPassThruJson() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&PassThruOpen), &info) == 0 || info.dli_fname == nullptr) return;
+  std::string written, error;
+  tarvik::settings::WritePassThruJson(tarvik::settings::Int32LibraryBeside(info.dli_fname), written, error);
+}
 
 }  // namespace
 
@@ -156,6 +171,7 @@ void TfrmMain::FormCreate() {
   settings_.Save();
   flow_->Start();
   tarvik::settings::RegisterPassThru(place_.folder.toStdString(), place_.program.toStdString());
+  RegisterPassThruJson();
 }
 
 void TfrmMain::SetAutoNext(int ms) {
@@ -244,6 +260,10 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 
 void TfrmMain::cmdUSBInstallDriversClick() {
   if (!ConnectionTypeFrame->cmdUSBInstallDrivers->ButtonEnabled()) return;
+  if (!PackagedSerialAccessRule().empty()) {
+    AskOrTell(this, Tr("The access rule for CP210x USB-to-serial bridges is already in place."), 1);
+    return;
+  }
   content_->setEnabled(false);
   RunAndWait({(place_.folder + QStringLiteral("/CP210x_VCP_Linux/install-serial-access")).toStdString()},
              [] { QCoreApplication::processEvents(); });

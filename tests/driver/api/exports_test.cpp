@@ -1,5 +1,6 @@
 // The built library exports exactly the twenty functions, by name, and they
-// answer when called through the dynamic loader.
+// answer when called through the dynamic loader. Built once per J2534
+// integer width, each against its own library.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -29,7 +30,11 @@ std::string LibraryPath() {
   const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
   std::string dir(exe.data(), n > 0 ? static_cast<size_t>(n) : 0);
   dir.resize(dir.rfind('/'));
+#ifdef TARVIK_J2534_FIXED32
+  return dir + "/../lib/libTarvik_32_int32.so";
+#else
   return dir + "/../lib/libTarvik_32.so";
+#endif
 }
 
 std::set<std::string> DefinedDynamicSymbols(const std::string& path) {

@@ -1,5 +1,6 @@
 // The probe's whole session through the dlopen'ed driver library against the
 // simulated VCI on a pseudo-terminal, and the vci_probe program itself.
+// Built once per J2534 integer width, each against its own library.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -21,6 +22,12 @@
 
 namespace tarvik::testing {
 namespace {
+
+#ifdef TARVIK_J2534_FIXED32
+constexpr char kWidthOption[] = " --int32";
+#else
+constexpr char kWidthOption[] = "";
+#endif
 
 class ProbeE2eTest : public ::testing::Test {
  protected:
@@ -71,7 +78,7 @@ TEST_F(ProbeE2eTest, ProgramExitsZeroAfterAPassingSessionAndOneWithoutAVci) {
   const std::string program = BuiltDriverLibraryPath().substr(0, BuiltDriverLibraryPath().rfind("/../lib/")) +
                               "/vci_probe";
   auto run = [&](const std::string& com_dir, std::string& output) {
-    const std::string command = "TARVIK_COM_DIR='" + com_dir + "' '" + program + "' 2>&1";
+    const std::string command = "TARVIK_COM_DIR='" + com_dir + "' '" + program + "'" + kWidthOption + " 2>&1";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
     std::array<char, 512> chunk;
     size_t n;
@@ -89,6 +96,7 @@ TEST_F(ProbeE2eTest, ProgramExitsZeroAfterAPassingSessionAndOneWithoutAVci) {
   std::string passed;
   EXPECT_EQ(run(com_dir_.path(), passed), 0) << passed;
   EXPECT_NE(passed.find("VIN WTVZZZ1K2TA000001"), std::string::npos) << passed;
+  EXPECT_NE(passed.find("Driver library " + BuiltDriverLibraryPath()), std::string::npos) << passed;
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(MoCatalogue, ReadsTheBuiltCatalogues) {
     SCOPED_TRACE(c.language);
     const auto catalogue = MoCatalogue::Load(testing::CatalogueFolder() + "/" + c.language + "/LC_MESSAGES/default.mo");
     ASSERT_TRUE(catalogue.has_value());
-    EXPECT_EQ(catalogue->Size(), 45u);  // 44 texts and the header
+    EXPECT_EQ(catalogue->Size(), 46u);  // 45 texts and the header
     ASSERT_NE(catalogue->Find("NEXT"), nullptr);
     EXPECT_EQ(*catalogue->Find("NEXT"), c.next);
     EXPECT_EQ(*catalogue->Find("Connecting"), c.connecting);

@@ -131,6 +131,11 @@ TEST_F(WizardProgramTest, FirstStartClickedThroughToTheVciInformationAndEnd) {
   EXPECT_NE(stored.find(R"("FirstStart"=dword:00000000)"), std::string::npos) << stored;
   EXPECT_NE(stored.find(R"("Connection"="SERIAL")"), std::string::npos);
   EXPECT_NE(stored.find(R"("ComPort"="COM1")"), std::string::npos);
+  // Registration also described the 32-bit-integer library beside the
+  // driver library the program loaded, for ~/.passthru readers.
+  const std::string described = FileText(settings_.Home() + "/.passthru/quorbin_rx441x.json");
+  const std::string library = std::filesystem::canonical(testing::ProgramFolder() + "/../lib/libTarvik_32_int32.so");
+  EXPECT_NE(described.find("\"FUNCTION_LIB\": \"" + library + "\""), std::string::npos) << described;
 }
 
 TEST_F(WizardProgramTest, VciOffGivesConnectionErrorThenCancelReturnsSilently) {

@@ -66,6 +66,28 @@ TEST(InstallSerialAccess, WritesTheUdevRuleIntoTheGivenRoot) {
   EXPECT_EQ(entries, 1);
 }
 
+// The package installs the rule itself; then nothing is asked or written.
+TEST(InstallSerialAccess, SaysSoWhenThePackageInstalledTheRule) {
+  for (const char* folder : {"/lib/udev/rules.d", "/usr/lib/udev/rules.d"}) {
+    tarvik::testing::ScratchDir root;
+    std::filesystem::create_directories(root.path() + folder);
+    const std::string packaged = root.path() + folder + "/70-korvane-cp210x.rules";
+    std::ofstream(packaged) << "# packaged\n"
+                               "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"10c4\", ATTRS{idProduct}==\"ea60\", "
+                               "MODE=\"0660\", TAG+=\"uaccess\"\n";
+    const ScriptRun result = Installer("--root '" + root.path() + "'");
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("already in place: " + packaged), std::string::npos) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(root.path() + "/etc/udev")) << folder;
+  }
+  // A file of that name holding another rule does not count.
+  tarvik::testing::ScratchDir root;
+  std::filesystem::create_directories(root.path() + "/lib/udev/rules.d");
+  std::ofstream(root.path() + "/lib/udev/rules.d/70-korvane-cp210x.rules") << "# emptied by hand\n";
+  EXPECT_EQ(Installer("--root '" + root.path() + "'").status, 0);
+  EXPECT_TRUE(std::filesystem::exists(root.path() + "/etc/udev/rules.d/70-korvane-cp210x.rules"));
+}
+
 TEST(InstallSerialAccess, ArgumentErrorsAndHelp) {
   EXPECT_EQ(Installer("--help").status, 0);
   EXPECT_NE(Installer("--help").output.find("Usage: install-serial-access"), std::string::npos);

@@ -1,0 +1,99 @@
+// Reading the ~/.passthru descriptions with a JSON parser, each file on its
+// own, so that one broken file hides no other driver.
+#include "tools/probe/passthru_discovery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+namespace tarvik::probe {
+namespace {
+
+constexpr off_t kMaxDescriptionBytes = 64 * 1024;
+constexpr const char* kProtocolKeys[] = {"CAN",          "ISO15765",    "ISO14230",     "ISO9141",
+                                         "J1850PWM",     "J1850VPW",    "SCI_A_ENGINE", "SCI_A_TRANS",
+                                         "SCI_B_ENGINE", "SCI_B_TRANS"};
+
+// The file's bytes, opened without blocking (a FIFO put there never hangs
+// the reader) and only when it is a regular file of bounded size.
+bool ReadDescription(const std::string& path, std::string& text, std::string& problem) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    problem = path + ": cannot be opened";
+    return false;
+  }
+  struct stat info;
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (!ok) problem = path + ": not a regular file";
+  if (ok && info.st_size > kMaxDescriptionBytes) {
+    problem = path + ": larger than 64 KiB";
+    ok = false;
+  }
+  if (ok) {
+    text.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    text.resize(done);
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool ParseDescription(const std::string& path, const std::string& text, PassThruEntry& entry, std::string& problem) {
+  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) {
+    problem = path + ": not a JSON object";
+    return false;
+  }
+  const auto text_of = [&](const char* key, std::string& out) {
+    const auto found = json.find(key);
+    if (found == json.end() || !found->is_string()) {
+      problem = path + ": no text \"" + key + "\"";
+      return false;
+    }
+    out = found->get<std::string>();
+    return true;
+  };
+  if (!text_of("NAME", entry.name) || !text_of("VENDOR", entry.vendor) ||
+      !text_of("FUNCTION_LIB", entry.function_lib))
+    return false;
+  for (const char* key : kProtocolKeys) {
+    const auto found = json.find(key);
+    if (found != json.end() && found->is_boolean() && found->get<bool>()) entry.protocols.emplace_back(key);
+  }
+  entry.file = path;
+  return true;
+}
+
+}  // namespace
+
+std::vector<PassThruEntry> ListPassThruDrivers(const std::string& folder, std::vector<std::string>& problems) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() == ".json") files.push_back(it->path().string());
+  }
+  if (error) problems.push_back(folder + ": " + error.message());
+  std::sort(files.begin(), files.end());
+  std::vector<PassThruEntry> entries;
+  for (const std::string& file : files) {
+    std::string text, problem;
+    PassThruEntry entry;
+    if (ReadDescription(file, text, problem) && ParseDescription(file, text, entry, problem)) {
+      entries.push_back(std::move(entry));
+    } else {
+      problems.push_back(problem);
+    }
+  }
+  return entries;
+}
+
+}  // namespace tarvik::probe
