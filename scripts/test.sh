@@ -14,7 +14,8 @@ jobs=$(nproc)
 "$root/scripts/deps.sh" cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev \
   libbenchmark-dev binutils util-linux pkg-config libcurl4-openssl-dev libpugixml-dev libsodium-dev \
   nginx-light openssl curl libbluetooth-dev python3 \
-  qt6-base-dev qt6-svg-dev gettext fonts-roboto-unhinted xvfb xauth xdotool ccache
+  qt6-base-dev qt6-svg-dev gettext fonts-roboto-unhinted xvfb xauth xdotool openbox x11-utils \
+  imagemagick ccache
 
 # Compiler cache: paths are taken relative to the checkout, so another
 # clone of the same sources hits the same entries.

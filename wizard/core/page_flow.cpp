@@ -5,7 +5,12 @@
 namespace korvane {
 
 PageFlow::PageFlow(TDllConfig& settings, KxLanguage& language, ConnectionChoice& connection, FlowHost& host)
-    : settings_(settings), language_(language), connection_(connection), host_(host), clock_(&SystemTestClock()) {}
+    : settings_(settings),
+      language_(language),
+      connection_(connection),
+      host_(host),
+      clock_(&SystemTestClock()),
+      diagnose_([](const TDllConfig& chosen) { return DiagnoseConnection(chosen, Credentials::OfThisProcess()); }) {}
 
 void PageFlow::Start() {
   language_.Apply(settings_.Language);

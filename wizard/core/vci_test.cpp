@@ -76,7 +76,7 @@ std::vector<std::string> InfoRowValues(const VciTestRecord& record) {
 }
 
 void VciTestWork(VciTestRecord& record, TestClock& clock, const VciTestTiming& timing,
-                 const std::function<bool()>& cancel_requested) {
+                 const std::function<bool()>& cancel_requested, const std::function<void()>& after_failed_open) {
   record.Clear();
   const uint32_t deadline = clock.NowMs() + timing.deadline_ms;
   PT_ULONG device_id = 0;
@@ -89,6 +89,7 @@ void VciTestWork(VciTestRecord& record, TestClock& clock, const VciTestTiming& t
       return;
     }
     if (opened == STATUS_NOERROR) break;
+    if (after_failed_open) after_failed_open();
     clock.SleepMs(timing.retry_ms);
     if (static_cast<int32_t>(deadline - clock.NowMs()) <= 0) {
       PassThruClose(device_id);

@@ -5,10 +5,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
+#include "wizard/core/loaded_library.h"
 #include "wizard/core/utilities.h"
 #include "wizard/settings/pass_thru_registration.h"
+#include "wizard/settings/settings_keys.h"
 #include "wizard/ui/art.h"
 #include "wizard/ui/message_dialog.h"
 
@@ -79,13 +82,21 @@ TfrmMain::TfrmMain(const ProgramPlace& place)
   LanguageListBox->setObjectName(QStringLiteral("LanguageListBox"));
   LanguageListBox->setGeometry((kPageWidth - 320) / 2, 95, 320, 6 * 40 + 2);
   LanguageListBox->setFrameShape(QFrame::NoFrame);
+  LanguageListBox->setSelectionMode(QAbstractItemView::SingleSelection);
   LanguageListBox->setStyleSheet(QStringLiteral(
       "QListWidget { border: 1px solid rgb(224,224,224); outline: 0; }"
-      "QListWidget::item { height: 40px; padding-left: 16px; color: black; }"
+      "QListWidget:focus { border: 1px solid rgb(79,79,79); }"
+      "QListWidget::item { height: 38px; padding-left: 15px; border: 1px solid transparent; color: black; }"
       "QListWidget::item:hover { background: rgb(245,245,245); }"
-      "QListWidget::item:selected { background: rgb(79,79,79); color: white; }"));
-  connect(LanguageListBox, &QListWidget::itemClicked, this,
-          [this](QListWidgetItem* item) { flow_->LanguageClick(LanguageListBox->row(item)); });
+      "QListWidget::item:selected { background: rgb(79,79,79); color: white; }"
+      "QListWidget::item:focus { border: 1px dotted rgb(128,128,128); }"));
+  // The highlighted entry is the choice, whatever made it so: a click, the
+  // arrow keys, a press on one entry dragged to another.
+  connect(LanguageListBox, &QListWidget::itemSelectionChanged, this, [this] {
+    if (drawing_) return;
+    const QList<QListWidgetItem*> selected = LanguageListBox->selectedItems();
+    flow_->LanguageClick(selected.isEmpty() ? -1 : LanguageListBox->row(selected.first()));
+  });
 
   // 3: switch the VCI on.
   QWidget* turn_on_page = NewPage("Turn on your VCI");
@@ -155,7 +166,11 @@ void TfrmMain::FormCreate() {
   settings_.Load();
   settings_.Save();
   flow_->Start();
-  tarvik::settings::RegisterPassThru(place_.folder.toStdString(), place_.program.toStdString());
+  // J2534 applications follow the registration: it names the library file
+  // this process has loaded, wherever the loader found it.
+  std::string library = DriverLibraryFile();
+  if (library.empty()) library = place_.folder.toStdString() + "/" + std::string(tarvik::settings::kDriverLibraryFile);
+  tarvik::settings::RegisterPassThru(library, place_.program.toStdString());
 }
 
 void TfrmMain::SetAutoNext(int ms) {
@@ -177,19 +192,72 @@ void TfrmMain::ShowView() {
   content_->setEnabled(view.window_enabled);
   if (view.page >= kWelcome) PageControl->setCurrentIndex(view.page - 1);
   if (view.page == kLanguage) {
+    drawing_ = true;
     if (LanguageListBox->count() != static_cast<int>(language_.Names().size())) {
       LanguageListBox->clear();
       for (const auto& name : language_.Names()) LanguageListBox->addItem(QString::fromStdString(name));
     }
-    if (LanguageListBox->currentRow() != view.language_selection) {
+    const QList<QListWidgetItem*> selected = LanguageListBox->selectedItems();
+    const int shown = selected.isEmpty() ? -1 : LanguageListBox->row(selected.first());
+    if (shown != view.language_selection) {
+      LanguageListBox->clearSelection();
       LanguageListBox->setCurrentRow(view.language_selection);
     }
+    drawing_ = false;
   }
   if (view.page == kConnection || view.page == kInformation) ConnectionTypeFrame->Show(connection_.Shown());
   for (std::size_t i = 0; i < InfoValues.size(); ++i) {
     InfoValues[i]->TitleLabel->setText(TrText(InfoRowTitles()[i]));
     InfoValues[i]->ValueLabel->setText(QString::fromStdString(view.row_values[i]));
   }
+  FollowFocus(view);
+}
+
+void TfrmMain::FollowFocus(const WindowView& view) {
+  const bool page_changed = view.page != focus_page_ || (view.window_enabled && !focus_window_enabled_);
+  const bool end_enabled = view.page == kInformation && view.next_enabled && !focus_next_enabled_;
+  focus_page_ = view.page;
+  focus_window_enabled_ = view.window_enabled;
+  focus_next_enabled_ = view.next_enabled;
+  if (!view.window_enabled || !(page_changed || end_enabled)) return;
+  switch (view.page) {
+    case kWelcome:
+      setFocus(Qt::OtherFocusReason);
+      break;
+    case kLanguage:
+      LanguageListBox->setFocus(Qt::OtherFocusReason);
+      break;
+    case kConnection: {
+      QLineEdit* edit = connection_.Shown().usb_chosen ? ConnectionTypeFrame->USBComEdit
+                                                       : ConnectionTypeFrame->BluetoothMACEdit;
+      edit->setFocus(Qt::TabFocusReason);
+      edit->selectAll();
+      break;
+    }
+    default:
+      if (ButtonsFrame->cmdNext->ButtonEnabled()) ButtonsFrame->cmdNext->setFocus(Qt::OtherFocusReason);
+      break;
+  }
+}
+
+void TfrmMain::keyPressEvent(QKeyEvent* event) {
+  // Keys the focused control left alone: Return for the default action,
+  // Esc for BACK; on the welcome page Return or Space advances.
+  const WindowView& view = flow_->View();
+  const int key = event->key();
+  const bool welcome = view.page == kWelcome;
+  if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape || (welcome && key == Qt::Key_Space)) {
+    if (!view.window_enabled || event->isAutoRepeat()) return;
+    if (key == Qt::Key_Escape) {
+      flow_->BackClick();
+    } else if (welcome) {
+      flow_->WelcomeClick();
+    } else {
+      flow_->NextClick();
+    }
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void TfrmMain::PageShown() {
@@ -221,7 +289,13 @@ std::shared_ptr<const MessageDialogModel> TfrmMain::ShowConnectingDialog() {
 
 void TfrmMain::CloseConnectingDialog() { CloseDialog(); }
 
-void TfrmMain::TellConnectionError() { AskOrTell(this, Tr("Connection error"), 1); }
+void TfrmMain::ShowConnectingDetail(const std::string& detail) {
+  if (TfrmShowMessage* dialog = CurrentDialog()) dialog->SetDetail(detail);
+}
+
+void TfrmMain::TellConnectionError(const std::string& detail) {
+  AskOrTell(this, Tr("Connection error"), 1, detail);
+}
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
   // While the VCI test runs the window takes no input and cannot be closed.

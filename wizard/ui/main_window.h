@@ -61,15 +61,20 @@ class TfrmMain : public QWidget, public FlowHost {
   void CloseWindow() override;
   void ProcessEvents() override;
   std::shared_ptr<const MessageDialogModel> ShowConnectingDialog() override;
+  void ShowConnectingDetail(const std::string& detail) override;
   void CloseConnectingDialog() override;
-  void TellConnectionError() override;
+  void TellConnectionError(const std::string& detail) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QWidget* NewPage(const char* title);
+  // Puts the keyboard focus on a page's first control when the page is
+  // shown, when the window takes input again, and on END once enabled.
+  void FollowFocus(const WindowView& view);
   void cmdUSBInstallDriversClick();
 
   ProgramPlace place_;
@@ -79,6 +84,10 @@ class TfrmMain : public QWidget, public FlowHost {
   std::unique_ptr<PageFlow> flow_;
   QWidget* content_;
   QList<int> font_ids_;
+  bool drawing_ = false;  // ShowView is changing widgets; their signals are not the user's
+  int focus_page_ = kNoPage;
+  bool focus_window_enabled_ = true;
+  bool focus_next_enabled_ = true;
 };
 
 }  // namespace korvane::ui

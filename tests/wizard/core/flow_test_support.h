@@ -34,8 +34,12 @@ class RecordingHost : public FlowHost {
     if (cancel_at_once) dialog->Click(true);
     return dialog;
   }
+  void ShowConnectingDetail(const std::string& detail) override { details_shown.push_back(detail); }
   void CloseConnectingDialog() override { dialog.reset(); }
-  void TellConnectionError() override { ++errors_told; }
+  void TellConnectionError(const std::string& detail) override {
+    ++errors_told;
+    error_detail = detail;
+  }
 
   int auto_next_ms = 0;
   int views = 0;
@@ -45,6 +49,8 @@ class RecordingHost : public FlowHost {
   bool cancel_at_once = false;  // CANCEL clicked before the first open returns
   int dialogs_shown = 0;
   int errors_told = 0;
+  std::string error_detail;
+  std::vector<std::string> details_shown;
   std::shared_ptr<MessageDialogModel> dialog;
   const PageFlow* flow = nullptr;
   std::vector<int> pages_shown;

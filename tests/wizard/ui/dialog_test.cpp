@@ -70,6 +70,11 @@ TEST_F(DialogTest, AskOrTellReturnsTheButtonPressed) {
       {"NO", [](ui::TfrmShowMessage* d) { Click(d->ButtonsFrame->cmdBack); }, 7},
       {"close command", [](ui::TfrmShowMessage* d) { d->close(); }, 7},
       {"Escape", [](ui::TfrmShowMessage* d) { QTest::keyClick(d, Qt::Key_Escape); }, 7},
+      {"Return", [](ui::TfrmShowMessage* d) { QTest::keyClick(d, Qt::Key_Return); }, 6},
+      {"Tab to NO, Space", [](ui::TfrmShowMessage* d) {
+         QTest::keyClick(d->focusWidget(), Qt::Key_Tab);
+         QTest::keyClick(d->focusWidget(), Qt::Key_Space);
+       }, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

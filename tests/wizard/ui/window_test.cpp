@@ -2,6 +2,7 @@
 // on the way through a first start, the language change reaching every
 // text, the connection page's widgets, and the VCI test's three endings.
 #include <QLineEdit>
+#include <QListWidget>
 #include <filesystem>
 #include <fstream>
 
@@ -153,22 +154,143 @@ TEST_F(WizardWindowTest, FailedTestTellsConnectionErrorAndReturnsToPageFour) {
   EXPECT_TRUE(w.PageControl->isEnabled());
 }
 
+// CANCEL, Esc and the window's close command on "Connecting..." all cancel:
+// the button goes, the dialog stays until the open under way returns.
 TEST_F(WizardWindowTest, CancelHidesTheButtonAndReturnsSilently) {
-  Store({R"("FirstStart"=dword:00000000)", R"("Language"="GB")"});
-  ui::TfrmMain& w = Open(100);  // the minute of retries takes 600 ms: time to click
-  int dialogs = 0;
-  testing::WhenDialogShows("Connecting...", [&](ui::TfrmShowMessage* connecting) {
-    ++dialogs;
-    EXPECT_FALSE(w.PageControl->isEnabled());  // the window takes no input meanwhile
-    Click(connecting->ButtonsFrame->cmdNext);
-    EXPECT_FALSE(connecting->ButtonsFrame->cmdNext->isVisible());
-    EXPECT_TRUE(connecting->isVisible());
-  });
-  Click(w.ButtonsFrame->cmdNext);
-  EXPECT_EQ(dialogs, 1);
-  EXPECT_TRUE(w.Flow().LastTest().Cancelled);
-  EXPECT_EQ(w.Flow().CurrentPage(), kConnection);
-  EXPECT_EQ(ui::CurrentDialog(), nullptr);
+  const struct {
+    const char* name;
+    std::function<void(ui::TfrmShowMessage*)> cancel;
+  } ways[] = {
+      {"CANCEL", [](ui::TfrmShowMessage* d) { Click(d->ButtonsFrame->cmdNext); }},
+      {"Space on CANCEL", [](ui::TfrmShowMessage* d) { QTest::keyClick(d->ButtonsFrame->cmdNext, Qt::Key_Space); }},
+      {"Esc", [](ui::TfrmShowMessage* d) { QTest::keyClick(d, Qt::Key_Escape); }},
+      {"close command", [](ui::TfrmShowMessage* d) { d->close(); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    Store({R"("FirstStart"=dword:00000000)", R"("Language"="GB")"});
+    ui::TfrmMain& w = Open(100);  // the minute of retries takes 600 ms: time to cancel
+    int dialogs = 0;
+    testing::WhenDialogShows("Connecting...", [&](ui::TfrmShowMessage* connecting) {
+      ++dialogs;
+      EXPECT_FALSE(w.PageControl->isEnabled());  // the window takes no input meanwhile
+      way.cancel(connecting);
+      EXPECT_EQ(connecting->Model().Result(), MessageDialogModel::kRightResult);
+      EXPECT_FALSE(connecting->ButtonsFrame->cmdNext->isVisible());
+      EXPECT_TRUE(connecting->isVisible());
+    });
+    Click(w.ButtonsFrame->cmdNext);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_TRUE(w.Flow().LastTest().Cancelled);
+    EXPECT_EQ(w.Flow().CurrentPage(), kConnection);
+    EXPECT_EQ(ui::CurrentDialog(), nullptr);
+    window.reset();
+  }
+}
+
+// The highlighted language is the one stored, however it was highlighted.
+TEST_F(WizardWindowTest, TheHighlightedLanguageIsTheOneStored) {
+  const struct {
+    const char* name;
+    std::function<void(QListWidget*)> choose;
+    int row;
+    const char* code;
+    const char* next;
+  } cases[] = {
+      {"click Deutsch, then Down",
+       [](QListWidget* list) {
+         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+         QTest::keyClick(list, Qt::Key_Down);
+       },
+       1, "GB", "NEXT"},
+      {"press on English, release on Italiano",
+       [](QListWidget* list) {
+         QTest::mousePress(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+         QTest::mouseMove(list->viewport(), list->visualItemRect(list->item(3)).center());
+         QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(3)).center());
+       },
+       3, "IT", "AVANTI"},
+      {"keys alone", [](QListWidget* list) { QTest::keyClick(list, Qt::Key_End); }, 5, "ES", "SIGUIENTE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarvik::testing::PrivateSettings fresh;
+    ui::TfrmMain& w = Open();
+    Click(w.WellcomeImage);
+    ASSERT_EQ(w.Flow().CurrentPage(), kLanguage);
+    c.choose(w.LanguageListBox);
+    const QList<QListWidgetItem*> highlighted = w.LanguageListBox->selectedItems();
+    ASSERT_EQ(highlighted.size(), 1);
+    EXPECT_EQ(w.LanguageListBox->row(highlighted.first()), c.row);
+    EXPECT_EQ(w.Flow().View().language_selection, c.row);
+    EXPECT_TRUE(w.ButtonsFrame->cmdNext->ButtonEnabled());
+    Click(w.ButtonsFrame->cmdNext);
+    EXPECT_EQ(w.Settings().Language, c.code);
+    EXPECT_EQ(w.ButtonsFrame->cmdNext->text().toStdString(), c.next);
+    window.reset();
+  }
+}
+
+// Every page with the keyboard alone: Return for the default action, Esc
+// for BACK, Tab and Shift+Tab between the controls, arrows and Space on
+// the radio marks, Space on a focused button.
+TEST_F(WizardWindowTest, TheWizardCanBeCompletedWithTheKeyboard) {
+  InstallAnsweringVci();
+  ui::TfrmMain& w = Open();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  const auto key = [&w](int k, Qt::KeyboardModifiers modifiers = {}) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &w;
+    QTest::keyClick(target, static_cast<Qt::Key>(k), modifiers);
+  };
+  ASSERT_EQ(w.Flow().CurrentPage(), kWelcome);
+  key(Qt::Key_Return);
+  ASSERT_EQ(w.Flow().CurrentPage(), kLanguage);
+  EXPECT_EQ(QApplication::focusWidget(), w.LanguageListBox);
+  EXPECT_EQ(w.LanguageListBox->currentRow(), 0);  // "Deutsch" framed, not yet chosen
+  EXPECT_FALSE(w.ButtonsFrame->cmdNext->ButtonEnabled());
+  Screenshot(&w, "page2_language_keyboard_focus");
+  key(Qt::Key_Down);
+  key(Qt::Key_Return);
+  ASSERT_EQ(w.Flow().CurrentPage(), kTurnOn);
+  EXPECT_EQ(w.Settings().Language, "GB");
+  key(Qt::Key_Escape);
+  ASSERT_EQ(w.Flow().CurrentPage(), kLanguage);
+  key(Qt::Key_Return);
+  key(Qt::Key_Return);
+  ASSERT_EQ(w.Flow().CurrentPage(), kConnection);
+
+  ui::TfraConnectionType* frame = w.ConnectionTypeFrame;
+  EXPECT_EQ(QApplication::focusWidget(), frame->USBComEdit);
+  key(Qt::Key_3);  // the shown number is selected: a digit replaces it
+  EXPECT_EQ(frame->USBComEdit->text(), "3");
+  key(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), frame->cmdUSBInstallDrivers);
+  key(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), frame->BluetoothRadioImage);
+  key(Qt::Key_Space);
+  EXPECT_FALSE(frame->USBComEdit->isEnabled());
+  EXPECT_FALSE(w.ButtonsFrame->cmdNext->ButtonEnabled());  // no address yet
+  key(Qt::Key_Up);  // back to USB by the arrow
+  EXPECT_EQ(QApplication::focusWidget(), frame->USBRadioImage);
+  EXPECT_TRUE(frame->USBComEdit->isEnabled());
+  key(Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), w.ButtonsFrame->cmdNext);
+  key(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), frame->USBRadioImage);
+  key(Qt::Key_Tab);
+  key(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), frame->cmdUSBInstallDrivers);
+  Screenshot(&w, "page4_connection_keyboard_focus");
+
+  key(Qt::Key_Tab, Qt::ShiftModifier);
+  key(Qt::Key_Return);  // from the COM edit: the default action, NEXT
+  ASSERT_EQ(w.Flow().CurrentPage(), kInformation);
+  ASSERT_TRUE(w.Flow().LastTest().Success);
+  EXPECT_EQ(w.Settings().ComPort, "COM3");
+  EXPECT_EQ(QApplication::focusWidget(), w.ButtonsFrame->cmdNext);
+  key(Qt::Key_Space);  // END
+  EXPECT_FALSE(w.isVisible());
 }
 
 // DRIVERS runs the access installer beside the program and waits for it
