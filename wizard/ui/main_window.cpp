@@ -14,6 +14,7 @@
 #include "wizard/settings/settings_keys.h"
 #include "wizard/ui/art.h"
 #include "wizard/ui/message_dialog.h"
+#include "wizard/ui/window_decoration.h"
 
 namespace korvane::ui {
 namespace {
@@ -238,6 +239,11 @@ void TfrmMain::FollowFocus(const WindowView& view) {
       if (ButtonsFrame->cmdNext->ButtonEnabled()) ButtonsFrame->cmdNext->setFocus(Qt::OtherFocusReason);
       break;
   }
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  SetCaptionButtons(this, true);
 }
 
 void TfrmMain::keyPressEvent(QKeyEvent* event) {

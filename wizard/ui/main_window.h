@@ -69,6 +69,8 @@ class TfrmMain : public QWidget, public FlowHost {
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // System menu, minimise and close box; no maximise box.
+  void showEvent(QShowEvent* event) override;
 
  private:
   QWidget* NewPage(const char* title);

@@ -57,7 +57,11 @@ TfrmShowMessage::TfrmShowMessage(QWidget* owner, std::shared_ptr<MessageDialogMo
   connect(ButtonsFrame->cmdBack, &FlatButton::clicked, this, [this] { Clicked(false); });
   connect(ButtonsFrame->cmdNext, &FlatButton::clicked, this, [this] { Clicked(true); });
   ButtonsFrame->cmdNext->setFocus();
-  UseCaptionWithoutButtons(this);
+}
+
+void TfrmShowMessage::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  SetCaptionButtons(this, false);
 }
 
 void TfrmShowMessage::SetDetail(const std::string& text) {

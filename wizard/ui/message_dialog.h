@@ -31,6 +31,8 @@ class TfrmShowMessage : public QDialog {
   void reject() override;
   // Return answers with the right button unless a focused button took it.
   void keyPressEvent(QKeyEvent* event) override;
+  // No caption buttons, whatever the window manager would add.
+  void showEvent(QShowEvent* event) override;
 
  private:
   void Clicked(bool right);

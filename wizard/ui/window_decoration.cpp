@@ -22,8 +22,12 @@ struct MotifWmHints {
 constexpr uint32_t kHintsFunctions = 1u << 0;
 constexpr uint32_t kHintsDecorations = 1u << 1;
 constexpr uint32_t kFunctionMove = 1u << 2;
+constexpr uint32_t kFunctionMinimize = 1u << 3;
+constexpr uint32_t kFunctionClose = 1u << 5;
 constexpr uint32_t kDecorBorder = 1u << 1;
 constexpr uint32_t kDecorTitle = 1u << 3;
+constexpr uint32_t kDecorMenu = 1u << 4;
+constexpr uint32_t kDecorMinimize = 1u << 5;
 
 xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
@@ -36,13 +40,17 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
 
 }  // namespace
 
-void UseCaptionWithoutButtons(QWidget* window) {
+void SetCaptionButtons(QWidget* window, bool minimise_and_close) {
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 == nullptr || x11->connection() == nullptr) return;
   xcb_connection_t* connection = x11->connection();
   const xcb_atom_t hints_atom = Atom(connection, "_MOTIF_WM_HINTS");
   if (hints_atom == XCB_ATOM_NONE) return;
-  const MotifWmHints hints{kHintsFunctions | kHintsDecorations, kFunctionMove, kDecorBorder | kDecorTitle, 0, 0};
+  MotifWmHints hints{kHintsFunctions | kHintsDecorations, kFunctionMove, kDecorBorder, 0, 0};
+  if (minimise_and_close) {
+    hints.functions |= kFunctionMinimize | kFunctionClose;
+    hints.decorations |= kDecorTitle | kDecorMenu | kDecorMinimize;
+  }
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()), hints_atom,
                       hints_atom, 32, 5, &hints);
   xcb_flush(connection);

@@ -191,12 +191,27 @@ TEST_F(WizardProgramTest, ConnectingDialogUnderAWindowManager) {
   std::string connecting;
   ASSERT_TRUE(WaitFor([&] { return !(connecting = WindowOfWidth(634)).empty(); }, 10s));
   std::this_thread::sleep_for(500ms);
-  const std::string allowed = Output("xprop -id " + connecting + " _NET_WM_ALLOWED_ACTIONS");
-  EXPECT_NE(allowed.find("_NET_WM_ACTION_MOVE"), std::string::npos) << allowed;
-  for (const char* action : {"_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
-                             "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE"}) {
-    EXPECT_EQ(allowed.find(action), std::string::npos) << action;
-  }
+  // The window manager draws a border alone around the dialog: no title
+  // bar, so no caption buttons (its frame is as thick at the top as at the
+  // sides). The main window keeps its title bar.
+  const auto extents = [](const std::string& id) {
+    std::vector<int> sizes;
+    std::string text = Output("xprop -id " + id + " _NET_FRAME_EXTENTS");
+    text = text.substr(text.find('=') == std::string::npos ? text.size() : text.find('=') + 1);
+    std::istringstream numbers(text);
+    for (std::string item; std::getline(numbers, item, ',');) sizes.push_back(std::atoi(item.c_str()));
+    return sizes;  // left, right, top, bottom
+  };
+  const std::vector<int> dialog_frame = extents(connecting);
+  ASSERT_EQ(dialog_frame.size(), 4u);
+  EXPECT_EQ(dialog_frame[2], dialog_frame[0]);
+  const std::vector<int> main_frame = extents(window);
+  ASSERT_EQ(main_frame.size(), 4u);
+  EXPECT_GT(main_frame[2], main_frame[0] + 10);
+  const std::string main_allowed = Output("xprop -id " + window + " _NET_WM_ALLOWED_ACTIONS");
+  EXPECT_NE(main_allowed.find("_NET_WM_ACTION_MINIMIZE"), std::string::npos) << main_allowed;
+  EXPECT_NE(main_allowed.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << main_allowed;
+  EXPECT_EQ(main_allowed.find("_NET_WM_ACTION_MAXIMIZE_HORZ"), std::string::npos) << main_allowed;
   ScreenshotOfDisplay("e2e_connecting_under_window_manager");
   Keys(connecting, "Escape");
   EXPECT_TRUE(WaitForWindows(1, 5s));
