@@ -188,6 +188,66 @@ TEST_F(WizardWindowTest, CancelHidesTheButtonAndReturnsSilently) {
   }
 }
 
+// Why the VCI cannot be reached, under "Connecting..." while the test
+// retries and under "Connection error" at its end: a port that does not
+// exist and one the user may not use, in English and German.
+TEST_F(WizardWindowTest, ConnectionFailuresSayWhy) {
+  tarvik::testing::ScratchDir com_dir;
+  ::setenv("TARVIK_COM_DIR", com_dir.path().c_str(), 1);
+  const std::string port = com_dir.path() + "/COM1";
+  const struct {
+    const char* name;
+    const char* language;
+    bool port_there;
+    QString connecting, error, reason;
+  } cases[] = {
+      {"missing_port", "GB", false, "Connecting...", "Connection error",
+       QString::fromStdString("There is no serial port COM1 (" + port + ")")},
+      {"missing_port_de", "DE", false, "Verbindung wird hergestellt...", "Verbindungsfehler",
+       QString::fromStdString("Es gibt keinen seriellen Anschluss COM1 (" + port + ")")},
+      {"permission", "GB", true, "Connecting...", "Connection error",
+       QString::fromStdString("No permission to use COM1 (" + port + "). Press DRIVERS")},
+      {"permission_de", "DE", true, "Verbindung wird hergestellt...", "Verbindungsfehler",
+       QString::fromStdString("Keine Berechtigung f\u00fcr COM1 (" + port + "). Dr\u00fccken Sie TREIBER")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(port);
+    if (c.port_there) {
+      std::ofstream(port) << "";
+      std::filesystem::permissions(port, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    Store({R"("FirstStart"=dword:00000000)", std::string(R"("Language"=")") + c.language + "\""});
+    ui::TfrmMain& w = Open(100);
+    // Someone who is neither the port's owner nor in its group.
+    w.Flow().SetConnectionDiagnosis([](const TDllConfig& chosen) {
+      return DiagnoseConnection(chosen, Credentials{::geteuid() + 4242, {}});
+    });
+    QString shown_reason;
+    auto* watcher = new QTimer(window.get());
+    QObject::connect(watcher, &QTimer::timeout, [&] {
+      ui::TfrmShowMessage* d = ui::CurrentDialog();
+      if (shown_reason.isEmpty() && d && d->Label->text() == c.connecting && d->DetailLabel->isVisible()) {
+        shown_reason = d->DetailLabel->text();
+        Screenshot(d, QStringLiteral("dialog_connecting_%1").arg(c.name));
+      }
+    });
+    watcher->start(1);
+    QString error_reason;
+    testing::WhenDialogShows(c.error, [&](ui::TfrmShowMessage* error) {
+      error_reason = error->DetailLabel->isVisible() ? error->DetailLabel->text() : QString();
+      Screenshot(error, QStringLiteral("dialog_connection_error_%1").arg(c.name));
+      QTest::keyClick(error, Qt::Key_Return);  // OK
+    });
+    Click(w.ButtonsFrame->cmdNext);
+    EXPECT_TRUE(shown_reason.startsWith(c.reason)) << shown_reason.toStdString();
+    EXPECT_TRUE(error_reason.startsWith(c.reason)) << error_reason.toStdString();
+    EXPECT_EQ(w.Flow().CurrentPage(), kConnection);
+    window.reset();
+  }
+  ::unsetenv("TARVIK_COM_DIR");
+}
+
 // The highlighted language is the one stored, however it was highlighted.
 TEST_F(WizardWindowTest, TheHighlightedLanguageIsTheOneStored) {
   const struct {
