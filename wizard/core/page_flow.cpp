@@ -2,6 +2,9 @@
 // window and of the connection page.
 #include "wizard/core/page_flow.h"
 
+#include "wizard/core/translator.h"
+#include "wizard/core/utilities.h"
+
 namespace korvane {
 
 PageFlow::PageFlow(TDllConfig& settings, KxLanguage& language, ConnectionChoice& connection, FlowHost& host)
@@ -139,6 +142,16 @@ void PageFlow::LogSwitchClick() {
   settings_.LogEnabled = connection_.WorkingCopy().LogEnabled;
   settings_.Save();
   host_.ShowView();
+}
+
+void PageFlow::DriversClick() {
+  if (!connection_.Shown().drivers_enabled || !view_.window_enabled) return;
+  view_.window_enabled = false;
+  host_.ShowView();
+  const bool ran = RunAndWait({installer_}, [this] { host_.ProcessEvents(); });
+  view_.window_enabled = true;
+  host_.ShowView();
+  if (!ran) host_.Tell(WithValues(Tr("The driver installer is missing: %1"), {installer_}));
 }
 
 }  // namespace korvane

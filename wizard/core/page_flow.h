@@ -62,6 +62,8 @@ class FlowHost {
   // Tells "Connection error", with `detail` (why, when known) as its second
   // line, and one OK button; waits for it.
   virtual void TellConnectionError(const std::string& detail) = 0;
+  // Tells `text` (already translated) with one OK button; waits for it.
+  virtual void Tell(const std::string& text) = 0;
 };
 
 class PageFlow {
@@ -90,6 +92,11 @@ class PageFlow {
   void ComEditChanged(const std::string& text);
   void MacEditChanged(const std::string& text);
   void LogSwitchClick();
+  // DRIVERS (only while USB is chosen): runs the access installer set by
+  // SetDriverInstaller and waits for it, events flowing, with the window
+  // disabled (no input, no closing) meanwhile; says so when it is missing.
+  void DriversClick();
+  void SetDriverInstaller(std::string path) { installer_ = std::move(path); }
 
   // The VCI test of the last page; the clock and time limits are injected.
   void SetVciTestClock(TestClock& clock, VciTestTiming timing, int poll_ms);
@@ -118,6 +125,7 @@ class PageFlow {
   VciTestTiming timing_;
   int poll_ms_ = 100;
   Diagnose diagnose_;
+  std::string installer_;
 };
 
 }  // namespace korvane

@@ -137,6 +137,7 @@ TfrmMain::TfrmMain(const ProgramPlace& place)
   connect(ButtonsFrame->cmdBack, &FlatButton::clicked, this, [this] { flow_->BackClick(); });
 
   flow_ = std::make_unique<PageFlow>(settings_, language_, connection_, *this);
+  flow_->SetDriverInstaller((place_.folder + QStringLiteral("/CP210x_VCP_Linux/install-serial-access")).toStdString());
 }
 
 TfrmMain::~TfrmMain() {
@@ -304,7 +305,8 @@ void TfrmMain::TellConnectionError(const std::string& detail) {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-  // While the VCI test runs the window takes no input and cannot be closed.
+  // While the VCI test or DRIVERS runs the window takes no input and cannot
+  // be closed.
   if (!flow_->View().window_enabled) {
     event->ignore();
     return;
@@ -323,11 +325,9 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmMain::cmdUSBInstallDriversClick() {
-  if (!ConnectionTypeFrame->cmdUSBInstallDrivers->ButtonEnabled()) return;
-  content_->setEnabled(false);
-  RunAndWait({(place_.folder + QStringLiteral("/CP210x_VCP_Linux/install-serial-access")).toStdString()},
-             [] { QCoreApplication::processEvents(); });
-  content_->setEnabled(true);
+  if (ConnectionTypeFrame->cmdUSBInstallDrivers->ButtonEnabled()) flow_->DriversClick();
 }
+
+void TfrmMain::Tell(const std::string& text) { AskOrTell(this, text, 1); }
 
 }  // namespace korvane::ui

@@ -376,17 +376,31 @@ TEST_F(WizardWindowTest, DriversRunsTheInstallerBesideTheProgramOnlyForUsb) {
 
   Click(frame->USBRadioImage);
   bool disabled_meanwhile = false;
-  QTimer::singleShot(100, [&] { disabled_meanwhile = !window->PageControl->isEnabled(); });
+  bool closed_meanwhile = true;
+  QTimer::singleShot(100, [&] {
+    disabled_meanwhile = !window->PageControl->isEnabled();
+    window->close();  // the close box while the installer runs
+    closed_meanwhile = !window->isVisible();
+  });
   Click(frame->cmdUSBInstallDrivers);
   EXPECT_TRUE(disabled_meanwhile);  // events kept flowing while the installer ran
+  EXPECT_FALSE(closed_meanwhile);
+  EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(window->PageControl->isEnabled());
   std::ifstream recorded(runs);
   std::string line;
   EXPECT_TRUE(std::getline(recorded, line));
   EXPECT_EQ(line, "ran");
 
-  std::filesystem::remove(installer);  // a missing installer changes nothing
+  std::filesystem::remove(installer);  // a missing installer is told
+  bool told = false;
+  testing::WhenDialogShows(QString::fromStdString("The driver installer is missing: " + installer),
+                           [&](ui::TfrmShowMessage* d) {
+                             told = true;
+                             Click(d->ButtonsFrame->cmdNext);
+                           });
   Click(frame->cmdUSBInstallDrivers);
+  EXPECT_TRUE(told);
   EXPECT_TRUE(window->PageControl->isEnabled());
 }
 
