@@ -7,7 +7,10 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QVBoxLayout>
+#include <cstdio>
 
+#include "platform/registry.h"
+#include "wizard/core/connection_diagnosis.h"
 #include "wizard/core/loaded_library.h"
 #include "wizard/core/utilities.h"
 #include "wizard/settings/pass_thru_registration.h"
@@ -172,7 +175,16 @@ void TfrmMain::FormCreate() {
   // this process has loaded, wherever the loader found it.
   std::string library = DriverLibraryFile();
   if (library.empty()) library = place_.folder.toStdString() + "/" + std::string(tarvik::settings::kDriverLibraryFile);
-  tarvik::settings::RegisterPassThru(library, place_.program.toStdString());
+  if (!tarvik::settings::RegisterPassThru(library, place_.program.toStdString())) {
+    // Said once per start (as a rule: an ordinary user, a system folder).
+    const std::string file = tarvik::platform::RegistryKey::KeyFilePath(tarvik::platform::Hive::kLocalMachine,
+                                                                                                                                        tarvik::settings::kPassThruKey);
+    const std::string text = WithValues(Tr("The J2534 registration could not be written to %1. J2534 applications "
+                                           "will find the VCI only after the wizard has run once as administrator."),
+                                        {file});
+    std::fprintf(stderr, "Korvane: %s\n", text.c_str());
+    QTimer::singleShot(0, this, [this, text] { AskOrTell(this, text, 1); });
+  }
 }
 
 void TfrmMain::SetAutoNext(int ms) {

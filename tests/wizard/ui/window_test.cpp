@@ -248,6 +248,31 @@ TEST_F(WizardWindowTest, ConnectionFailuresSayWhy) {
   ::unsetenv("TARVIK_COM_DIR");
 }
 
+// A registration that cannot be written is said once, with where it was
+// to go; the wizard goes on.
+TEST_F(WizardWindowTest, ARegistrationThatCannotBeWrittenIsSaidOnce) {
+  settings.MakeMachineFolderUnwritable();
+  int told = 0;
+  QString text;
+  auto* watcher = new QTimer(&testing::App());
+  QObject::connect(watcher, &QTimer::timeout, [&] {
+    ui::TfrmShowMessage* d = ui::CurrentDialog();
+    if (d && d->isVisible() && d->Label->text().startsWith("The J2534 registration could not be written")) {
+      ++told;
+      text = d->Label->text();
+      Click(d->ButtonsFrame->cmdNext);
+    }
+  });
+  watcher->start(1);
+  ui::TfrmMain& w = Open();
+  QTest::qWait(200);
+  watcher->deleteLater();
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(text.contains("PassThruSupport.04.04/Quorbin RX441X.reg")) << text.toStdString();
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_NE(w.Flow().CurrentPage(), kNoPage);
+}
+
 // The highlighted language is the one stored, however it was highlighted.
 TEST_F(WizardWindowTest, TheHighlightedLanguageIsTheOneStored) {
   const struct {
