@@ -177,8 +177,8 @@ void TfrmMain::FormCreate() {
   if (library.empty()) library = place_.folder.toStdString() + "/" + std::string(tarvik::settings::kDriverLibraryFile);
   if (!tarvik::settings::RegisterPassThru(library, place_.program.toStdString())) {
     // Said once per start (as a rule: an ordinary user, a system folder).
-    const std::string file = tarvik::platform::RegistryKey::KeyFilePath(tarvik::platform::Hive::kLocalMachine,
-                                                                                                                                        tarvik::settings::kPassThruKey);
+    const std::string file =
+        tarvik::platform::RegistryKey::KeyFilePath(tarvik::platform::Hive::kLocalMachine, tarvik::settings::kPassThruKey);
     const std::string text = WithValues(Tr("The J2534 registration could not be written to %1. J2534 applications "
                                            "will find the VCI only after the wizard has run once as administrator."),
                                         {file});
