@@ -12,9 +12,16 @@
 namespace korvane::ui {
 namespace {
 
+// A one-pixel border, grey, or red around text that is wrong.
+QString EditStyle(bool wrong) {
+  return QStringLiteral("QLineEdit { border: 1px solid %1; padding-left: 3px; font-size: 19px; }")
+      .arg(wrong ? QStringLiteral("rgb(192,0,0)") : QStringLiteral("rgb(160,160,160)"));
+}
+
 QLineEdit* Edit(QWidget* parent, int x, int y) {
   auto* edit = new QLineEdit(parent);
   edit->setGeometry(x, y, 170, 30);
+  edit->setStyleSheet(EditStyle(false));
   QPalette palette = edit->palette();
   palette.setColor(QPalette::Active, QPalette::Text, Qt::black);
   palette.setColor(QPalette::Inactive, QPalette::Text, Qt::black);
@@ -100,8 +107,21 @@ TfraConnectionType::TfraConnectionType(QWidget* parent) : QWidget(parent) {
   BluetoothRadioImage->setGeometry(20, 120, 30, 30);
   BluetoothLabel = Label(this, "BLUETOOTH", 56, 120, 160);
   BluetoothMACLabel = Label(this, "MAC ADDRESS:", 225, 120, 260);
+  // Free text: an address typed or pasted in any usual form; what is no
+  // address is marked, with the reason below the edit.
   BluetoothMACEdit = Edit(this, 490, 120);
-  BluetoothMACEdit->setInputMask(QStringLiteral("nn:nn:nn:nn:nn:nn;_"));
+  BluetoothMACEdit->setMaxLength(32);
+  BluetoothMACEdit->resize(250, 30);  // room for all 17 characters at the page's font
+  BluetoothMACEdit->setPlaceholderText(QStringLiteral("00:1A:7D:DA:71:13"));
+  BluetoothMACProblemLabel = new QLabel(this);
+  BluetoothMACProblemLabel->setObjectName(QStringLiteral("BluetoothMACProblemLabel"));
+  BluetoothMACProblemLabel->setGeometry(225, 152, 625, 26);
+  BluetoothMACProblemLabel->setTextFormat(Qt::PlainText);
+  QFont small = font();
+  small.setPixelSize(15);
+  BluetoothMACProblemLabel->setFont(small);
+  SetTextColor(BluetoothMACProblemLabel, QColor(192, 0, 0));
+  BluetoothMACProblemLabel->hide();
   Line(this, 20, 180, 830);
   LogLabel = Label(this, "SAVE LOG TO FILE:", 225, 210, 260);
   LogCheckImage = new ClickableImage(this);
@@ -142,6 +162,10 @@ void TfraConnectionType::Show(const ConnectionChoice::View& view) {
   if (USBComEdit->text() != com) USBComEdit->setText(com);
   const QString mac = QString::fromStdString(view.mac_text);
   if (BluetoothMACEdit->text() != mac) BluetoothMACEdit->setText(mac);
+  const bool problem = !view.mac_problem.empty();
+  BluetoothMACProblemLabel->setText(problem ? TrText(view.mac_problem) : QString());
+  BluetoothMACProblemLabel->setVisible(problem);
+  BluetoothMACEdit->setStyleSheet(EditStyle(problem));
   LogCheckImage->setPixmap(Picture(view.log_on ? QStringLiteral("check_on") : QStringLiteral("check_off"), 60, 30));
   SetSourceText(LogValueLabel, view.log_on ? "ON" : "OFF");
   showing_ = false;

@@ -51,6 +51,7 @@ class TfraConnectionType : public QWidget {
   QLabel* BluetoothLabel;
   QLabel* BluetoothMACLabel;
   QLineEdit* BluetoothMACEdit;
+  QLabel* BluetoothMACProblemLabel;
   QLabel* LogLabel;
   ClickableImage* LogCheckImage;
   QLabel* LogValueLabel;

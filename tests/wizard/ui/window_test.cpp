@@ -109,11 +109,25 @@ TEST_F(WizardWindowTest, ConnectionPageWidgets) {
   EXPECT_FALSE(frame->cmdUSBInstallDrivers->ButtonEnabled());
   EXPECT_FALSE(frame->USBComEdit->isEnabled());
   EXPECT_TRUE(frame->BluetoothMACEdit->isEnabled());
-  frame->BluetoothMACEdit->setFocus();
-  frame->BluetoothMACEdit->setCursorPosition(0);
+  EXPECT_EQ(frame->BluetoothMACEdit->text(), "");  // no address yet
+  // A click in the middle of the edit, then twelve digits: the address.
+  QTest::mouseClick(frame->BluetoothMACEdit, Qt::LeftButton, {}, frame->BluetoothMACEdit->rect().center());
   QTest::keyClicks(frame->BluetoothMACEdit, "001a7dda7113");
-  EXPECT_EQ(frame->BluetoothMACEdit->text(), "00:1a:7d:da:71:13");
+  EXPECT_EQ(w.ConnectionTypeFrame->BluetoothMACEdit->text(), "001a7dda7113");
   EXPECT_TRUE(w.ButtonsFrame->cmdNext->ButtonEnabled());
+  EXPECT_FALSE(frame->BluetoothMACProblemLabel->isVisible());
+  // Pasted with dashes, then one digit made a letter beyond F.
+  frame->BluetoothMACEdit->selectAll();
+  frame->BluetoothMACEdit->insert("00-1A-7D-DA-71-1G");
+  EXPECT_FALSE(w.ButtonsFrame->cmdNext->ButtonEnabled());
+  EXPECT_TRUE(frame->BluetoothMACProblemLabel->isVisible());
+  EXPECT_EQ(frame->BluetoothMACProblemLabel->text(),
+            "Enter 12 hexadecimal digits (0-9, A-F), for example 00:1A:7D:DA:71:13.");
+  Screenshot(&w, "page4_connection_bluetooth_invalid");
+  QTest::keyClick(frame->BluetoothMACEdit, Qt::Key_Backspace);
+  QTest::keyClicks(frame->BluetoothMACEdit, "3");
+  EXPECT_TRUE(w.ButtonsFrame->cmdNext->ButtonEnabled());
+  EXPECT_FALSE(frame->BluetoothMACProblemLabel->isVisible());
   Screenshot(&w, "page4_connection_bluetooth");
 
   Click(frame->USBRadioImage);
@@ -133,6 +147,11 @@ TEST_F(WizardWindowTest, ConnectionPageWidgets) {
   stored.Load();
   EXPECT_TRUE(stored.LogEnabled);
   EXPECT_EQ(stored.Connection, 2);  // the choice itself waits for NEXT
+  EXPECT_EQ(stored.Mac, ":::::");
+  Click(frame->BluetoothRadioImage);
+  testing::WhenDialogShows("Connection error", [](ui::TfrmShowMessage* error) { Click(error->ButtonsFrame->cmdNext); });
+  Click(w.ButtonsFrame->cmdNext);  // the test fails (no VCI), but the choice is saved first
+  EXPECT_EQ(w.Settings().Mac, "00:1A:7D:DA:71:13");
 }
 
 TEST_F(WizardWindowTest, FailedTestTellsConnectionErrorAndReturnsToPageFour) {
