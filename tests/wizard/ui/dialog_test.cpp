@@ -145,6 +145,17 @@ TEST(FlatButtonWidget, LooksPerState) {
   EXPECT_EQ(Draw(button).background, QColor(224, 224, 224));
 }
 
+// Text from the VCI is shown as it is: markup in it is not obeyed.
+TEST(InfoRow, ShowsTextFromTheVciAsPlainText) {
+  App();
+  ui::TfraInfoValue row(nullptr);
+  const QString markup = QStringLiteral("<b>VC21</b><img src=x>");
+  row.ValueLabel->setText(markup);
+  // Shown literally, the label needs the room of every character of it;
+  // as markup it would need that of a bold "VC21" and a picture.
+  EXPECT_GE(row.ValueLabel->sizeHint().width(), QFontMetrics(row.ValueLabel->font()).horizontalAdvance(markup));
+}
+
 TEST(Artwork, EveryPictureIsDrawnAtItsSize) {
   App();
   const struct {

@@ -327,6 +327,7 @@ TEST_F(WizardWindowTest, TheHighlightedLanguageIsTheOneStored) {
     ASSERT_EQ(highlighted.size(), 1);
     EXPECT_EQ(w.LanguageListBox->row(highlighted.first()), c.row);
     EXPECT_EQ(w.Flow().View().language_selection, c.row);
+    if (c.row == 1) Screenshot(&w, "page2_language_selected");
     EXPECT_TRUE(w.ButtonsFrame->cmdNext->ButtonEnabled());
     Click(w.ButtonsFrame->cmdNext);
     EXPECT_EQ(w.Settings().Language, c.code);
