@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <cstdio>
 
@@ -37,8 +38,18 @@ TfrmMain::TfrmMain(const ProgramPlace& place)
   setFixedSize(1018, 739);
   setWindowTitle(QApplication::applicationDisplayName());
 
-  content_ = new QWidget(this);
-  content_->setGeometry(0, 0, 1018, 739);
+  // The content keeps its size; on a screen too small for it the window
+  // shrinks to the screen and the content scrolls (FitToScreen).
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setGeometry(0, 0, 1018, 739);
+  content_ = new QWidget;
+  content_->setFixedSize(1018, 739);
+  UseWizardLook(content_);
+  scroll_->setWidget(content_);
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now != nullptr && content_->isAncestorOf(now)) scroll_->ensureWidgetVisible(now, 10, 10);
+  });
   auto* layout = new QVBoxLayout(content_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -255,8 +266,24 @@ void TfrmMain::FollowFocus(const WindowView& view) {
 }
 
 void TfrmMain::showEvent(QShowEvent* event) {
+  FitToScreen();
   QWidget::showEvent(event);
   SetCaptionButtons(this, true);
+}
+
+QSize FittedWindowSize(const QSize& wanted, const QSize& available) {
+  // Room for the window manager's title bar and border.
+  const QSize room = available - QSize(8, 40);
+  return wanted.boundedTo(room.expandedTo(QSize(320, 240)));
+}
+
+void TfrmMain::FitToScreen() {
+  const QSize wanted(1018, 739);
+  const QSize fitted = screen() ? FittedWindowSize(wanted, screen()->availableGeometry().size()) : wanted;
+  setFixedSize(fitted);
+  scroll_->setGeometry(rect());
+  scroll_->setHorizontalScrollBarPolicy(fitted.width() < wanted.width() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(fitted.height() < wanted.height() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 void TfrmMain::keyPressEvent(QKeyEvent* event) {

@@ -177,6 +177,36 @@ TEST_F(WizardProgramTest, KeyboardAloneThroughAFirstStart) {
   EXPECT_NE(FileText(settings_.SettingsFile()).find(R"("FirstStart"=dword:00000000)"), std::string::npos);
 }
 
+// With a scale factor of 2 the 1018 by 739 window does not fit the screen:
+// it shrinks to the screen, its content scrolls, and the wizard can still
+// be finished.
+TEST_F(WizardProgramTest, AScaledWindowFitsTheScreen) {
+  StoreFinishedRun();
+  ::setenv("QT_SCALE_FACTOR", "2", 1);
+  auto wm = StartWindowManager();
+  auto simulator = StartSimulator();
+  auto wizard = StartWizard();
+  ::unsetenv("QT_SCALE_FACTOR");
+  ASSERT_TRUE(WaitForWindows(1));
+  std::this_thread::sleep_for(500ms);
+  const std::string window = Windows().front();
+  const std::string geometry = Output("xdotool getwindowgeometry " + window);
+  int width = 0, height = 0;
+  const auto size = geometry.find("Geometry: ");
+  ASSERT_NE(size, std::string::npos) << geometry;
+  ASSERT_EQ(std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &width, &height), 2) << geometry;
+  EXPECT_LE(width, 1280);
+  EXPECT_LE(height, 1024 - 40);
+  EXPECT_GT(width, 1018);  // the screen's room is used
+  Keys(window, "Return");  // NEXT, out of sight at the bottom: the test against the simulator
+  ASSERT_TRUE(WaitFor([&] { return FileText(settings_.SettingsFile()).find(R"("Mac"="00:11:22:33:44:55")") != std::string::npos; }, 20s));
+  ASSERT_TRUE(WaitForWindows(1));
+  std::this_thread::sleep_for(300ms);
+  ScreenshotOfDisplay("e2e_scaled_window_information");
+  Keys(window, "Return");  // END, scrolled into sight with the focus
+  EXPECT_EQ(wizard->Wait(10s), std::optional<int>(0));
+}
+
 // The message dialog under a window manager: a caption without buttons, and
 // Esc on "Connecting..." cancels the test (no "Connection error" follows).
 TEST_F(WizardProgramTest, ConnectingDialogUnderAWindowManager) {

@@ -449,5 +449,20 @@ TEST_F(WizardWindowTest, DriversRunsTheInstallerBesideTheProgramOnlyForUsb) {
   EXPECT_TRUE(window->PageControl->isEnabled());
 }
 
+// The window keeps its size where the screen has room, and shrinks to the
+// screen (its content scrolls) where it has not, for example a 1280 by 800
+// screen at a scale factor of 2.
+TEST(FittedWindowSize, ToTheScreensRoom) {
+  const struct {
+    QSize available, fitted;
+  } cases[] = {
+      {{1920, 1160}, {1018, 739}},
+      {{1018 + 8, 739 + 40}, {1018, 739}},
+      {{640, 370}, {632, 330}},
+      {{100, 100}, {320, 240}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui::FittedWindowSize({1018, 739}, c.available), c.fitted) << c.available.width();
+}
+
 }  // namespace
 }  // namespace korvane
