@@ -98,10 +98,12 @@ class WizardProgramTest : public ::testing::Test {
   static void Keys(const std::string& window, const std::string& keys) {
     Output("xdotool windowactivate --sync " + window + " key --delay 60 " + keys);
   }
-  // Saves the whole display as <build>/screenshots/<name>.png.
+  // Saves the whole display as <build>/screenshots/<name>.png (nothing when
+  // the build folder cannot be written, as for another user).
   static void ScreenshotOfDisplay(const std::string& name) {
-    std::filesystem::create_directories(KORVANE_SCREENSHOT_DIR);
-    Output(std::string("import -window root '") + KORVANE_SCREENSHOT_DIR + "/" + name + ".png'");
+    std::error_code ignored;
+    std::filesystem::create_directories(KORVANE_SCREENSHOT_DIR, ignored);
+    Output(std::string("import -window root '") + KORVANE_SCREENSHOT_DIR + "/" + name + ".png' 2>/dev/null");
   }
   static void ClickAt(const std::string& window, Spot spot) {
     Output("xdotool mousemove --window " + window + " " + std::to_string(spot.x) + " " + std::to_string(spot.y) +
@@ -120,15 +122,15 @@ class WizardProgramTest : public ::testing::Test {
    public:
     explicit WindowManager(const std::string& cache) {
       ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-      Output("xprop -root -remove _NET_SUPPORTING_WM_CHECK");
+      Output("xprop -root -remove _NET_SUPPORTING_WM_CHECK 2>/dev/null");
       wm_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"});
-      ready_ = WaitFor([] { return Output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
+      ready_ = WaitFor([] { return Output("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos; },
                        10s);
     }
     ~WindowManager() {
       wm_->Signal(SIGTERM);
       wm_->Wait(5s);
-      Output("xprop -root -remove _NET_SUPPORTING_WM_CHECK");
+      Output("xprop -root -remove _NET_SUPPORTING_WM_CHECK 2>/dev/null");
     }
     bool Ready() const { return ready_; }
 
