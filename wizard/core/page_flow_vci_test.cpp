@@ -83,7 +83,8 @@ void PageFlow::RunVciTest() {
     host_.ShowView();
     return;
   }
-  if (!record_.Cancelled) host_.TellConnectionError(detail);
+  // A reason found for the failed opens does not explain a later step.
+  if (!record_.Cancelled) host_.TellConnectionError(record_.Opened ? std::string() : detail);
   GoBack();
 }
 

@@ -42,6 +42,7 @@ struct VciTestRecord {
   char DllVersion[kVersionText];
   char ApiVersion[kVersionText];
   std::string ModelText;
+  bool Opened;  // an open succeeded: a failure came from a later step
   bool Success;
   bool Cancelled;
 
