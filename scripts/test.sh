@@ -15,7 +15,8 @@ jobs=$(nproc)
 "$root/scripts/deps.sh" cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev \
   libbenchmark-dev binutils util-linux pkg-config libcurl4-openssl-dev libpugixml-dev libsodium-dev \
   nginx-light openssl curl libbluetooth-dev python3 nlohmann-json3-dev \
-  qt6-base-dev qt6-svg-dev gettext fonts-roboto-unhinted xvfb xauth xdotool ccache \
+  qt6-base-dev qt6-svg-dev gettext fonts-roboto-unhinted xvfb xauth xdotool openbox x11-utils \
+  imagemagick ccache \
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix \
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix googletest wine64 \
   dpkg-dev lintian appstream

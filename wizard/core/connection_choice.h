@@ -5,6 +5,7 @@
 // widgets draw Shown() and forward their events.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "wizard/settings/dll_config.h"
@@ -13,6 +14,14 @@ namespace korvane {
 
 using tarvik::settings::TDllConfig;
 
+// The stored "Mac" of a wizard that has no address yet.
+inline constexpr const char* kNoAddress = ":::::";
+
+// The address in its stored form (six upper-case pairs joined by colons)
+// when `text` holds twelve hexadecimal digits in one of the usual forms:
+// alone, or in pairs separated by colons, dashes, dots or blanks.
+std::optional<std::string> ParseBluetoothAddress(const std::string& text);
+
 class ConnectionChoice {
  public:
   struct View {
@@ -20,7 +29,10 @@ class ConnectionChoice {
     bool drivers_enabled = true;  // DRIVERS, "VIRTUAL COM:" and the COM edit
     bool mac_enabled = false;     // "MAC ADDRESS:" and the address edit
     std::string com_text;         // at most three characters
-    std::string mac_text;
+    std::string mac_text;         // "" for the stored "no address yet"
+    // Why the address text is no address (English source), shown next to
+    // the edit; empty while it is one, or empty, or USB is chosen.
+    std::string mac_problem;
     bool log_on = false;
   };
 
@@ -31,7 +43,9 @@ class ConnectionChoice {
   // are ignored meanwhile.
   void ShowSettings(const TDllConfig& settings);
   // Writes what the page shows into `settings`: the port and address texts
-  // always, the connection and log switch when it is not the working copy.
+  // always (an address in any usual form as its stored form, an empty one
+  // as kNoAddress), the connection and log switch when it is not the
+  // working copy.
   void StoreSettings(TDllConfig& settings) const;
 
   // Page events; each does nothing while events are disabled.
@@ -46,6 +60,8 @@ class ConnectionChoice {
   bool EventsEnabled() const { return events_enabled_; }
 
  private:
+  void UpdateMacProblem();
+
   TDllConfig working_;
   View view_;
   bool events_enabled_ = true;

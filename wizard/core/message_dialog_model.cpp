@@ -9,7 +9,7 @@ namespace korvane {
 
 MessageDialogModel::MessageDialogModel(std::string text, int mode, int flags, const std::string& left,
                                        const std::string& right)
-    : text_(std::move(text)), flags_(flags), left_shown_(mode == 2) {
+    : text_(std::move(text)), flags_(flags), left_shown_(mode == 2), two_buttons_(mode == 2) {
   if (left_shown_) {
     left_caption_ = left.empty() ? Tr("NO") : left;
     right_caption_ = right.empty() ? Tr("YES") : right;
@@ -28,6 +28,18 @@ MessageDialogModel::Outcome MessageDialogModel::Click(bool right) {
   return Outcome::kStay;
 }
 
-void MessageDialogModel::CloseCommand() { result_.store(kLeftResult); }
+MessageDialogModel::Outcome MessageDialogModel::CloseCommand() {
+  if (two_buttons_) {
+    result_.store(kLeftResult);
+    return Outcome::kClose;
+  }
+  if (flags_ & kHideOnClick) {
+    // Once the button is gone the answer is given: nothing more to record.
+    if (!buttons_shown_) return Outcome::kStay;
+    return Click(true);
+  }
+  result_.store(kRightResult);
+  return Outcome::kClose;
+}
 
 }  // namespace korvane

@@ -37,8 +37,12 @@ class MessageDialogModel {
   // A button click: records its result, then hides both buttons (flag 2)
   // or closes the dialog (flag 4).
   Outcome Click(bool right);
-  // The window's close command counts as the left button and closes.
-  void CloseCommand();
+  // The window's close command (Esc, the close box, Alt+F4). With two
+  // buttons it counts as the left one (NO) and closes. With one button it
+  // counts as that button: a dialog whose buttons hide on click (the
+  // "Connecting" dialog's CANCEL) records it, hides the button and stays
+  // open until its owner closes it; any other dialog closes.
+  Outcome CloseCommand();
 
   int Result() const { return result_.load(); }
 
@@ -46,6 +50,7 @@ class MessageDialogModel {
   std::string text_;
   int flags_;
   bool left_shown_;
+  bool two_buttons_;
   bool buttons_shown_ = true;
   std::string left_caption_;
   std::string right_caption_;

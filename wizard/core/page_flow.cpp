@@ -1,11 +1,20 @@
 // GoNext, GoBack and ShowPage with their skip rules, and the events of the
 // window and of the connection page.
 #include "wizard/core/page_flow.h"
+#include "wizard/core/serial_access.h"
+
+#include "wizard/core/translator.h"
+#include "wizard/core/utilities.h"
 
 namespace korvane {
 
 PageFlow::PageFlow(TDllConfig& settings, KxLanguage& language, ConnectionChoice& connection, FlowHost& host)
-    : settings_(settings), language_(language), connection_(connection), host_(host), clock_(&SystemTestClock()) {}
+    : settings_(settings),
+      language_(language),
+      connection_(connection),
+      host_(host),
+      clock_(&SystemTestClock()),
+      diagnose_([](const TDllConfig& chosen) { return DiagnoseConnection(chosen, Credentials::OfThisProcess()); }) {}
 
 void PageFlow::Start() {
   language_.Apply(settings_.Language);
@@ -134,6 +143,20 @@ void PageFlow::LogSwitchClick() {
   settings_.LogEnabled = connection_.WorkingCopy().LogEnabled;
   settings_.Save();
   host_.ShowView();
+}
+
+void PageFlow::DriversClick() {
+  if (!connection_.Shown().drivers_enabled || !view_.window_enabled) return;
+  if (!PackagedSerialAccessRule().empty()) {
+    host_.Tell(Tr("The access rule for CP210x USB-to-serial bridges is already in place."));
+    return;
+  }
+  view_.window_enabled = false;
+  host_.ShowView();
+  const bool ran = RunAndWait({installer_}, [this] { host_.ProcessEvents(); });
+  view_.window_enabled = true;
+  host_.ShowView();
+  if (!ran) host_.Tell(WithValues(Tr("The driver installer is missing: %1"), {installer_}));
 }
 
 }  // namespace korvane

@@ -6,11 +6,13 @@
 // runs without a display in tests.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "wizard/core/connection_choice.h"
+#include "wizard/core/connection_diagnosis.h"
 #include "wizard/core/language.h"
 #include "wizard/core/message_dialog_model.h"
 #include "wizard/core/vci_test.h"
@@ -54,9 +56,14 @@ class FlowHost {
   // Shows the message dialog without waiting: the translation of
   // "Connecting" and "...", one CANCEL button that hides itself on click.
   virtual std::shared_ptr<const MessageDialogModel> ShowConnectingDialog() = 0;
+  // Shows why the VCI cannot be reached yet as the dialog's second line.
+  virtual void ShowConnectingDetail(const std::string& detail) = 0;
   virtual void CloseConnectingDialog() = 0;
-  // Tells "Connection error" with one OK button and waits for it.
-  virtual void TellConnectionError() = 0;
+  // Tells "Connection error", with `detail` (why, when known) as its second
+  // line, and one OK button; waits for it.
+  virtual void TellConnectionError(const std::string& detail) = 0;
+  // Tells `text` (already translated) with one OK button; waits for it.
+  virtual void Tell(const std::string& text) = 0;
 };
 
 class PageFlow {
@@ -85,9 +92,18 @@ class PageFlow {
   void ComEditChanged(const std::string& text);
   void MacEditChanged(const std::string& text);
   void LogSwitchClick();
+  // DRIVERS (only while USB is chosen): runs the access installer set by
+  // SetDriverInstaller and waits for it, events flowing, with the window
+  // disabled (no input, no closing) meanwhile; says so when it is missing.
+  void DriversClick();
+  void SetDriverInstaller(std::string path) { installer_ = std::move(path); }
 
   // The VCI test of the last page; the clock and time limits are injected.
   void SetVciTestClock(TestClock& clock, VciTestTiming timing, int poll_ms);
+  // How a failed open is explained (DiagnoseConnection for this process's
+  // user by default); called on the test's worker thread.
+  using Diagnose = std::function<ConnectionDiagnosis(const TDllConfig&)>;
+  void SetConnectionDiagnosis(Diagnose diagnose) { diagnose_ = std::move(diagnose); }
   void RunVciTest();
 
   const WindowView& View() const { return view_; }
@@ -108,6 +124,8 @@ class PageFlow {
   TestClock* clock_;
   VciTestTiming timing_;
   int poll_ms_ = 100;
+  Diagnose diagnose_;
+  std::string installer_;
 };
 
 }  // namespace korvane

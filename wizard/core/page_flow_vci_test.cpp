@@ -2,6 +2,7 @@
 // window, show "Connecting...", let the worker call the library while the
 // event loop keeps running, then fill the rows or report and go back.
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "wizard/core/base_thread.h"
@@ -24,11 +25,33 @@ void PageFlow::RunVciTest() {
   const auto cancel_requested = [dialog] {
     return dialog && dialog->Result() == MessageDialogModel::kRightResult;
   };
+  // Why the opens fail, found by the worker after each failed open and
+  // shown by the main thread under "Connecting...".
+  struct {
+    std::mutex lock;
+    ConnectionDiagnosis latest;
+    bool fresh = false;
+  } reason;
+  const TDllConfig chosen = settings_;
+  const auto note_reason = [&] {
+    ConnectionDiagnosis diagnosis = diagnose_ ? diagnose_(chosen) : ConnectionDiagnosis{};
+    const std::lock_guard<std::mutex> hold(reason.lock);
+    reason.fresh = reason.fresh || !(diagnosis == reason.latest);
+    reason.latest = std::move(diagnosis);
+  };
+  std::string detail;
+  const auto show_reason = [&] {
+    const std::lock_guard<std::mutex> hold(reason.lock);
+    if (!reason.fresh) return;
+    reason.fresh = false;
+    detail = DiagnosisText(reason.latest);
+    host_.ShowConnectingDetail(detail);
+  };
 
   {
     TBaseThread worker;
     worker.SetOnWork([&](int) {
-      VciTestWork(record_, *clock_, timing_, cancel_requested);
+      VciTestWork(record_, *clock_, timing_, cancel_requested, note_reason);
       worker.ClearOnWork();
       worker.Terminate();
     });
@@ -37,8 +60,10 @@ void PageFlow::RunVciTest() {
     do {
       std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms_));
       host_.ProcessEvents();
+      show_reason();
     } while (!worker.IsStopped());
   }
+  show_reason();
 
   if (record_.Success) {
     view_.row_values = InfoRowValues(record_);
@@ -58,7 +83,8 @@ void PageFlow::RunVciTest() {
     host_.ShowView();
     return;
   }
-  if (!record_.Cancelled) host_.TellConnectionError();
+  // A reason found for the failed opens does not explain a later step.
+  if (!record_.Cancelled) host_.TellConnectionError(record_.Opened ? std::string() : detail);
   GoBack();
 }
 

@@ -46,6 +46,7 @@ void VciTestRecord::Clear() {
   std::memset(DllVersion, 0, sizeof DllVersion);
   std::memset(ApiVersion, 0, sizeof ApiVersion);
   ModelText.clear();
+  Opened = false;
   Success = false;
   Cancelled = false;
 }
@@ -76,7 +77,7 @@ std::vector<std::string> InfoRowValues(const VciTestRecord& record) {
 }
 
 void VciTestWork(VciTestRecord& record, TestClock& clock, const VciTestTiming& timing,
-                 const std::function<bool()>& cancel_requested) {
+                 const std::function<bool()>& cancel_requested, const std::function<void()>& after_failed_open) {
   record.Clear();
   const uint32_t deadline = clock.NowMs() + timing.deadline_ms;
   PT_ULONG device_id = 0;
@@ -88,7 +89,11 @@ void VciTestWork(VciTestRecord& record, TestClock& clock, const VciTestTiming& t
       PassThruClose(device_id);
       return;
     }
-    if (opened == STATUS_NOERROR) break;
+    if (opened == STATUS_NOERROR) {
+      record.Opened = true;
+      break;
+    }
+    if (after_failed_open) after_failed_open();
     clock.SleepMs(timing.retry_ms);
     if (static_cast<int32_t>(deadline - clock.NowMs()) <= 0) {
       PassThruClose(device_id);

@@ -42,6 +42,7 @@ struct VciTestRecord {
   char DllVersion[kVersionText];
   char ApiVersion[kVersionText];
   std::string ModelText;
+  bool Opened;  // an open succeeded: a failure came from a later step
   bool Success;
   bool Cancelled;
 
@@ -68,8 +69,10 @@ std::vector<std::string> InfoRowValues(const VciTestRecord& record);
 // `cancel_requested` is asked, and a yes ends the test as cancelled. On an
 // open device it reads the versions and the flash information and closes;
 // Success is set only when every call succeeded. PassThruClose is called
-// on every path.
+// on every path. `after_failed_open`, when set, is called after each open
+// that failed (to find out why while the test goes on).
 void VciTestWork(VciTestRecord& record, TestClock& clock, const VciTestTiming& timing,
-                 const std::function<bool()>& cancel_requested);
+                 const std::function<bool()>& cancel_requested,
+                 const std::function<void()>& after_failed_open = {});
 
 }  // namespace korvane

@@ -6,14 +6,11 @@
 
 namespace tarvik::settings {
 
-bool RegisterPassThru(const std::string& wizard_folder, const std::string& wizard_program) {
+bool RegisterPassThru(const std::string& library_file, const std::string& wizard_program) {
   auto key = platform::RegistryKey::Create(platform::Hive::kLocalMachine, kPassThruKey);
   if (!key) return false;
-  std::string library = wizard_folder;
-  if (library.empty() || library.back() != '/') library += '/';
-  library += kDriverLibraryFile;
   return key->WriteValues({
-      {"FunctionLibrary", library},
+      {"FunctionLibrary", library_file},
       {"ConfigApplication", wizard_program},
       {"Vendor", std::string("Quorbin")},
       {"Name", std::string("RX4410/RX4411")},

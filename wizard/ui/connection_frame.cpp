@@ -1,7 +1,10 @@
 // Building and drawing the connection frame.
 #include "wizard/ui/connection_frame.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QRegularExpressionValidator>
 
 #include "wizard/ui/art.h"
 #include "wizard/ui/small_frames.h"
@@ -9,11 +12,16 @@
 namespace korvane::ui {
 namespace {
 
-QLineEdit* MaskedEdit(QWidget* parent, const QString& mask, int x, int y) {
+// A one-pixel border, grey, or red around text that is wrong.
+QString EditStyle(bool wrong) {
+  return QStringLiteral("QLineEdit { border: 1px solid %1; padding-left: 3px; font-size: 19px; }")
+      .arg(wrong ? QStringLiteral("rgb(192,0,0)") : QStringLiteral("rgb(160,160,160)"));
+}
+
+QLineEdit* Edit(QWidget* parent, int x, int y) {
   auto* edit = new QLineEdit(parent);
   edit->setGeometry(x, y, 170, 30);
-  edit->setFrame(false);
-  edit->setInputMask(mask);
+  edit->setStyleSheet(EditStyle(false));
   QPalette palette = edit->palette();
   palette.setColor(QPalette::Active, QPalette::Text, Qt::black);
   palette.setColor(QPalette::Inactive, QPalette::Text, Qt::black);
@@ -43,8 +51,39 @@ QWidget* Line(QWidget* parent, int x, int y, int w) {
 
 }  // namespace
 
+ClickableImage::ClickableImage(QWidget* parent) : QLabel(parent) {
+  setFocusPolicy(Qt::StrongFocus);
+  setCursor(Qt::PointingHandCursor);
+}
+
 void ClickableImage::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+}
+
+void ClickableImage::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Space:
+      if (!event->isAutoRepeat()) emit clicked();
+      return;
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+      emit arrowPressed(-1);
+      return;
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+      emit arrowPressed(+1);
+      return;
+    default:
+      QLabel::keyPressEvent(event);
+  }
+}
+
+void ClickableImage::paintEvent(QPaintEvent* event) {
+  QLabel::paintEvent(event);
+  if (!hasFocus()) return;
+  QPainter painter(this);
+  painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 TfraConnectionType::TfraConnectionType(QWidget* parent) : QWidget(parent) {
@@ -54,7 +93,11 @@ TfraConnectionType::TfraConnectionType(QWidget* parent) : QWidget(parent) {
   USBRadioImage->setGeometry(20, 30, 30, 30);
   USBLabel = Label(this, "USB", 55, 30, 160);
   USBComLabel = Label(this, "VIRTUAL COM:", 225, 30, 260);
-  USBComEdit = MaskedEdit(this, QStringLiteral("999;_"), 490, 30);
+  // Up to three digits, typed or pasted; no mask, so a digit typed anywhere
+  // goes in at once.
+  USBComEdit = Edit(this, 490, 30);
+  USBComEdit->setMaxLength(3);
+  USBComEdit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,3}")), USBComEdit));
   cmdUSBInstallDrivers = new FlatButton(QString(), this);
   cmdUSBInstallDrivers->setObjectName(QStringLiteral("cmdUSBInstallDrivers"));
   cmdUSBInstallDrivers->setGeometry(680, 15, 170, 60);
@@ -64,15 +107,34 @@ TfraConnectionType::TfraConnectionType(QWidget* parent) : QWidget(parent) {
   BluetoothRadioImage->setGeometry(20, 120, 30, 30);
   BluetoothLabel = Label(this, "BLUETOOTH", 56, 120, 160);
   BluetoothMACLabel = Label(this, "MAC ADDRESS:", 225, 120, 260);
-  BluetoothMACEdit = MaskedEdit(this, QStringLiteral("nn:nn:nn:nn:nn:nn;_"), 490, 120);
+  // Free text: an address typed or pasted in any usual form; what is no
+  // address is marked, with the reason below the edit.
+  BluetoothMACEdit = Edit(this, 490, 120);
+  BluetoothMACEdit->setMaxLength(32);
+  BluetoothMACEdit->resize(250, 30);  // room for all 17 characters at the page's font
+  BluetoothMACEdit->setPlaceholderText(QStringLiteral("00:1A:7D:DA:71:13"));
+  BluetoothMACProblemLabel = new QLabel(this);
+  BluetoothMACProblemLabel->setObjectName(QStringLiteral("BluetoothMACProblemLabel"));
+  BluetoothMACProblemLabel->setGeometry(225, 152, 625, 26);
+  BluetoothMACProblemLabel->setTextFormat(Qt::PlainText);
+  QFont small = font();
+  small.setPixelSize(15);
+  BluetoothMACProblemLabel->setFont(small);
+  SetTextColor(BluetoothMACProblemLabel, QColor(192, 0, 0));
+  BluetoothMACProblemLabel->hide();
   Line(this, 20, 180, 830);
   LogLabel = Label(this, "SAVE LOG TO FILE:", 225, 210, 260);
   LogCheckImage = new ClickableImage(this);
   LogCheckImage->setGeometry(490, 210, 60, 30);
   LogValueLabel = Label(this, nullptr, 570, 210, 200);
 
-  for (ClickableImage* image : {USBRadioImage, BluetoothRadioImage, LogCheckImage}) {
-    image->setCursor(Qt::PointingHandCursor);
+  // The two radio marks are one group for the arrow keys: an arrow moves
+  // the focus to the other mark and chooses it.
+  for (auto [from, to] : {std::pair{USBRadioImage, BluetoothRadioImage}, std::pair{BluetoothRadioImage, USBRadioImage}}) {
+    connect(from, &ClickableImage::arrowPressed, this, [to = to](int) {
+      to->setFocus(Qt::TabFocusReason);
+      emit to->clicked();
+    });
   }
   connect(USBRadioImage, &ClickableImage::clicked, this, &TfraConnectionType::usbRadioClicked);
   connect(BluetoothRadioImage, &ClickableImage::clicked, this, &TfraConnectionType::bluetoothRadioClicked);
@@ -100,6 +162,10 @@ void TfraConnectionType::Show(const ConnectionChoice::View& view) {
   if (USBComEdit->text() != com) USBComEdit->setText(com);
   const QString mac = QString::fromStdString(view.mac_text);
   if (BluetoothMACEdit->text() != mac) BluetoothMACEdit->setText(mac);
+  const bool problem = !view.mac_problem.empty();
+  BluetoothMACProblemLabel->setText(problem ? TrText(view.mac_problem) : QString());
+  BluetoothMACProblemLabel->setVisible(problem);
+  BluetoothMACEdit->setStyleSheet(EditStyle(problem));
   LogCheckImage->setPixmap(Picture(view.log_on ? QStringLiteral("check_on") : QStringLiteral("check_off"), 60, 30));
   SetSourceText(LogValueLabel, view.log_on ? "ON" : "OFF");
   showing_ = false;

@@ -13,18 +13,24 @@
 
 namespace korvane::ui {
 
-// A picture that reports a click.
+// A picture that reports a click: by the mouse, or by Space while it has
+// the keyboard focus (drawn as a dotted frame around it). Arrow keys are
+// reported for the owner to move between radio marks.
 class ClickableImage : public QLabel {
   Q_OBJECT
 
  public:
-  using QLabel::QLabel;
+  explicit ClickableImage(QWidget* parent);
 
  signals:
   void clicked();
+  // Up or Left (-1), Down or Right (+1).
+  void arrowPressed(int step);
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 };
 
 class TfraConnectionType : public QWidget {
@@ -45,6 +51,7 @@ class TfraConnectionType : public QWidget {
   QLabel* BluetoothLabel;
   QLabel* BluetoothMACLabel;
   QLineEdit* BluetoothMACEdit;
+  QLabel* BluetoothMACProblemLabel;
   QLabel* LogLabel;
   ClickableImage* LogCheckImage;
   QLabel* LogValueLabel;

@@ -1,6 +1,8 @@
 // A panel used as a button: a flat, one-pixel-bordered box whose looks
 // follow FlatButtonState. It reports clicks only while enabled; owners may
-// also read its state bits.
+// also read its state bits. While enabled it takes the keyboard focus
+// (drawn as a dotted frame inside the border), and Space or Return on it
+// clicks it.
 #pragma once
 
 #include <QWidget>
@@ -32,6 +34,9 @@ class FlatButton : public QWidget {
   void leaveEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   QString text_;

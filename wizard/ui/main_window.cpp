@@ -2,36 +2,30 @@
 // of start-up, shutdown, the VCI test's dialogs and DRIVERS.
 #include "wizard/ui/main_window.h"
 
-#include <dlfcn.h>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QKeyEvent>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <cstdio>
 
-#include "driver/api/tarvik_32.h"
-#include "wizard/core/serial_access.h"
+#include "platform/registry.h"
+#include "wizard/core/connection_diagnosis.h"
+#include "wizard/core/loaded_library.h"
 #include "wizard/core/utilities.h"
 #include "wizard/settings/pass_thru_registration.h"
 #include "wizard/settings/passthru_json.h"
+#include "wizard/settings/settings_keys.h"
 #include "wizard/ui/art.h"
 #include "wizard/ui/message_dialog.h"
+#include "wizard/ui/window_decoration.h"
 
 namespace korvane::ui {
 namespace {
 
 constexpr int kPageWidth = 1018;
 constexpr int kPageHeight = 739 - 185 - 120;
-
-// The ~/.passthru description of the 32-bit-integer library that lies
-// beside the driver library this program has loaded. Written for every
-// user, whatever became of the machine-wide registration.
-void RegisterPassThruJson() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&PassThruOpen), &info) == 0 || info.dli_fname == nullptr) return;
-  std::string written, error;
-  tarvik::settings::WritePassThruJson(tarvik::settings::Int32LibraryBeside(info.dli_fname), written, error);
-}
 
 }  // namespace
 
@@ -45,8 +39,18 @@ TfrmMain::TfrmMain(const ProgramPlace& place)
   setFixedSize(1018, 739);
   setWindowTitle(QApplication::applicationDisplayName());
 
-  content_ = new QWidget(this);
-  content_->setGeometry(0, 0, 1018, 739);
+  // The content keeps its size; on a screen too small for it the window
+  // shrinks to the screen and the content scrolls (FitToScreen).
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setGeometry(0, 0, 1018, 739);
+  content_ = new QWidget;
+  content_->setFixedSize(1018, 739);
+  UseWizardLook(content_);
+  scroll_->setWidget(content_);
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now != nullptr && content_->isAncestorOf(now)) scroll_->ensureWidgetVisible(now, 10, 10);
+  });
   auto* layout = new QVBoxLayout(content_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -94,13 +98,21 @@ TfrmMain::TfrmMain(const ProgramPlace& place)
   LanguageListBox->setObjectName(QStringLiteral("LanguageListBox"));
   LanguageListBox->setGeometry((kPageWidth - 320) / 2, 95, 320, 6 * 40 + 2);
   LanguageListBox->setFrameShape(QFrame::NoFrame);
+  LanguageListBox->setSelectionMode(QAbstractItemView::SingleSelection);
   LanguageListBox->setStyleSheet(QStringLiteral(
       "QListWidget { border: 1px solid rgb(224,224,224); outline: 0; }"
-      "QListWidget::item { height: 40px; padding-left: 16px; color: black; }"
+      "QListWidget:focus { border: 1px solid rgb(79,79,79); }"
+      "QListWidget::item { height: 38px; padding-left: 15px; border: 1px solid transparent; color: black; }"
       "QListWidget::item:hover { background: rgb(245,245,245); }"
-      "QListWidget::item:selected { background: rgb(79,79,79); color: white; }"));
-  connect(LanguageListBox, &QListWidget::itemClicked, this,
-          [this](QListWidgetItem* item) { flow_->LanguageClick(LanguageListBox->row(item)); });
+      "QListWidget::item:selected { background: rgb(79,79,79); color: white; }"
+      "QListWidget::item:focus { border: 1px dotted rgb(128,128,128); }"));
+  // The highlighted entry is the choice, whatever made it so: a click, the
+  // arrow keys, a press on one entry dragged to another.
+  connect(LanguageListBox, &QListWidget::itemSelectionChanged, this, [this] {
+    if (drawing_) return;
+    const QList<QListWidgetItem*> selected = LanguageListBox->selectedItems();
+    flow_->LanguageClick(selected.isEmpty() ? -1 : LanguageListBox->row(selected.first()));
+  });
 
   // 3: switch the VCI on.
   QWidget* turn_on_page = NewPage("Turn on your VCI");
@@ -140,6 +152,7 @@ TfrmMain::TfrmMain(const ProgramPlace& place)
   connect(ButtonsFrame->cmdBack, &FlatButton::clicked, this, [this] { flow_->BackClick(); });
 
   flow_ = std::make_unique<PageFlow>(settings_, language_, connection_, *this);
+  flow_->SetDriverInstaller((place_.folder + QStringLiteral("/CP210x_VCP_Linux/install-serial-access")).toStdString());
 }
 
 TfrmMain::~TfrmMain() {
@@ -170,8 +183,24 @@ void TfrmMain::FormCreate() {
   settings_.Load();
   settings_.Save();
   flow_->Start();
-  tarvik::settings::RegisterPassThru(place_.folder.toStdString(), place_.program.toStdString());
-  RegisterPassThruJson();
+  // J2534 applications follow the registration: it names the library file
+  // this process has loaded, wherever the loader found it.
+  std::string library = DriverLibraryFile();
+  if (library.empty()) library = place_.folder.toStdString() + "/" + std::string(tarvik::settings::kDriverLibraryFile);
+  if (!tarvik::settings::RegisterPassThru(library, place_.program.toStdString())) {
+    // Said once per start (as a rule: an ordinary user, a system folder).
+    const std::string file =
+        tarvik::platform::RegistryKey::KeyFilePath(tarvik::platform::Hive::kLocalMachine, tarvik::settings::kPassThruKey);
+    const std::string text = WithValues(Tr("The J2534 registration could not be written to %1. J2534 applications "
+                                           "will find the VCI only after the wizard has run once as administrator."),
+                                        {file});
+    std::fprintf(stderr, "Korvane: %s\n", text.c_str());
+    QTimer::singleShot(0, this, [this, text] { AskOrTell(this, text, 1); });
+  }
+  // The ~/.passthru description of the 32-bit-integer library beside it,
+  // written for every user whatever became of the machine-wide one.
+  std::string written, error;
+  tarvik::settings::WritePassThruJson(tarvik::settings::Int32LibraryBeside(library), written, error);
 }
 
 void TfrmMain::SetAutoNext(int ms) {
@@ -193,19 +222,93 @@ void TfrmMain::ShowView() {
   content_->setEnabled(view.window_enabled);
   if (view.page >= kWelcome) PageControl->setCurrentIndex(view.page - 1);
   if (view.page == kLanguage) {
+    drawing_ = true;
     if (LanguageListBox->count() != static_cast<int>(language_.Names().size())) {
       LanguageListBox->clear();
       for (const auto& name : language_.Names()) LanguageListBox->addItem(QString::fromStdString(name));
     }
-    if (LanguageListBox->currentRow() != view.language_selection) {
+    const QList<QListWidgetItem*> selected = LanguageListBox->selectedItems();
+    const int shown = selected.isEmpty() ? -1 : LanguageListBox->row(selected.first());
+    if (shown != view.language_selection) {
+      LanguageListBox->clearSelection();
       LanguageListBox->setCurrentRow(view.language_selection);
     }
+    drawing_ = false;
   }
   if (view.page == kConnection || view.page == kInformation) ConnectionTypeFrame->Show(connection_.Shown());
   for (std::size_t i = 0; i < InfoValues.size(); ++i) {
     InfoValues[i]->TitleLabel->setText(TrText(InfoRowTitles()[i]));
     InfoValues[i]->ValueLabel->setText(QString::fromStdString(view.row_values[i]));
   }
+  FollowFocus(view);
+}
+
+void TfrmMain::FollowFocus(const WindowView& view) {
+  const bool page_changed = view.page != focus_page_ || (view.window_enabled && !focus_window_enabled_);
+  const bool end_enabled = view.page == kInformation && view.next_enabled && !focus_next_enabled_;
+  focus_page_ = view.page;
+  focus_window_enabled_ = view.window_enabled;
+  focus_next_enabled_ = view.next_enabled;
+  if (!view.window_enabled || !(page_changed || end_enabled)) return;
+  switch (view.page) {
+    case kWelcome:
+      setFocus(Qt::OtherFocusReason);
+      break;
+    case kLanguage:
+      LanguageListBox->setFocus(Qt::OtherFocusReason);
+      break;
+    case kConnection: {
+      QLineEdit* edit = connection_.Shown().usb_chosen ? ConnectionTypeFrame->USBComEdit
+                                                       : ConnectionTypeFrame->BluetoothMACEdit;
+      edit->setFocus(Qt::TabFocusReason);
+      edit->selectAll();
+      break;
+    }
+    default:
+      if (ButtonsFrame->cmdNext->ButtonEnabled()) ButtonsFrame->cmdNext->setFocus(Qt::OtherFocusReason);
+      break;
+  }
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+  FitToScreen();
+  QWidget::showEvent(event);
+  SetCaptionButtons(this, true);
+}
+
+QSize FittedWindowSize(const QSize& wanted, const QSize& available) {
+  // Room for the window manager's title bar and border.
+  const QSize room = available - QSize(8, 40);
+  return wanted.boundedTo(room.expandedTo(QSize(320, 240)));
+}
+
+void TfrmMain::FitToScreen() {
+  const QSize wanted(1018, 739);
+  const QSize fitted = screen() ? FittedWindowSize(wanted, screen()->availableGeometry().size()) : wanted;
+  setFixedSize(fitted);
+  scroll_->setGeometry(rect());
+  scroll_->setHorizontalScrollBarPolicy(fitted.width() < wanted.width() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(fitted.height() < wanted.height() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+void TfrmMain::keyPressEvent(QKeyEvent* event) {
+  // Keys the focused control left alone: Return for the default action,
+  // Esc for BACK; on the welcome page Return or Space advances.
+  const WindowView& view = flow_->View();
+  const int key = event->key();
+  const bool welcome = view.page == kWelcome;
+  if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape || (welcome && key == Qt::Key_Space)) {
+    if (!view.window_enabled || event->isAutoRepeat()) return;
+    if (key == Qt::Key_Escape) {
+      flow_->BackClick();
+    } else if (welcome) {
+      flow_->WelcomeClick();
+    } else {
+      flow_->NextClick();
+    }
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void TfrmMain::PageShown() {
@@ -237,10 +340,17 @@ std::shared_ptr<const MessageDialogModel> TfrmMain::ShowConnectingDialog() {
 
 void TfrmMain::CloseConnectingDialog() { CloseDialog(); }
 
-void TfrmMain::TellConnectionError() { AskOrTell(this, Tr("Connection error"), 1); }
+void TfrmMain::ShowConnectingDetail(const std::string& detail) {
+  if (TfrmShowMessage* dialog = CurrentDialog()) dialog->SetDetail(detail);
+}
+
+void TfrmMain::TellConnectionError(const std::string& detail) {
+  AskOrTell(this, Tr("Connection error"), 1, detail);
+}
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-  // While the VCI test runs the window takes no input and cannot be closed.
+  // While the VCI test or DRIVERS runs the window takes no input and cannot
+  // be closed.
   if (!flow_->View().window_enabled) {
     event->ignore();
     return;
@@ -259,15 +369,9 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmMain::cmdUSBInstallDriversClick() {
-  if (!ConnectionTypeFrame->cmdUSBInstallDrivers->ButtonEnabled()) return;
-  if (!PackagedSerialAccessRule().empty()) {
-    AskOrTell(this, Tr("The access rule for CP210x USB-to-serial bridges is already in place."), 1);
-    return;
-  }
-  content_->setEnabled(false);
-  RunAndWait({(place_.folder + QStringLiteral("/CP210x_VCP_Linux/install-serial-access")).toStdString()},
-             [] { QCoreApplication::processEvents(); });
-  content_->setEnabled(true);
+  if (ConnectionTypeFrame->cmdUSBInstallDrivers->ButtonEnabled()) flow_->DriversClick();
 }
+
+void TfrmMain::Tell(const std::string& text) { AskOrTell(this, text, 1); }
 
 }  // namespace korvane::ui

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QWidget>
@@ -23,6 +24,10 @@ struct ProgramPlace {
   QString folder;
   QString program;
 };
+
+// The window's size on a screen with `available` room: the specified size,
+// or less (the content then scrolls) where the screen is smaller.
+QSize FittedWindowSize(const QSize& wanted, const QSize& available);
 
 class TfrmMain : public QWidget, public FlowHost {
   Q_OBJECT
@@ -61,15 +66,25 @@ class TfrmMain : public QWidget, public FlowHost {
   void CloseWindow() override;
   void ProcessEvents() override;
   std::shared_ptr<const MessageDialogModel> ShowConnectingDialog() override;
+  void ShowConnectingDetail(const std::string& detail) override;
   void CloseConnectingDialog() override;
-  void TellConnectionError() override;
+  void TellConnectionError(const std::string& detail) override;
+  void Tell(const std::string& text) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  // System menu, minimise and close box; no maximise box.
+  void showEvent(QShowEvent* event) override;
 
  private:
   QWidget* NewPage(const char* title);
+  // Puts the keyboard focus on a page's first control when the page is
+  // shown, when the window takes input again, and on END once enabled.
+  void FollowFocus(const WindowView& view);
+  // The specified 1018 by 739, or the screen's room where that is less.
+  void FitToScreen();
   void cmdUSBInstallDriversClick();
 
   ProgramPlace place_;
@@ -77,8 +92,13 @@ class TfrmMain : public QWidget, public FlowHost {
   KxLanguage language_;
   ConnectionChoice connection_;
   std::unique_ptr<PageFlow> flow_;
+  QScrollArea* scroll_;
   QWidget* content_;
   QList<int> font_ids_;
+  bool drawing_ = false;  // ShowView is changing widgets; their signals are not the user's
+  int focus_page_ = kNoPage;
+  bool focus_window_enabled_ = true;
+  bool focus_next_enabled_ = true;
 };
 
 }  // namespace korvane::ui

@@ -3,10 +3,11 @@
 #include "wizard/ui/message_dialog.h"
 
 #include <QApplication>
-#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QPointer>
 
 #include "wizard/ui/art.h"
+#include "wizard/ui/window_decoration.h"
 
 namespace korvane::ui {
 namespace {
@@ -28,10 +29,22 @@ TfrmShowMessage::TfrmShowMessage(QWidget* owner, std::shared_ptr<MessageDialogMo
   Label->setGeometry(20, 0, 594, 251);
   Label->setAlignment(Qt::AlignCenter);
   Label->setWordWrap(true);
+  Label->setTextFormat(Qt::PlainText);
   QFont big = font();
   big.setPixelSize(24);
   Label->setFont(big);
   Label->setText(QString::fromStdString(model_->Text()));
+  DetailLabel = new QLabel(this);
+  DetailLabel->setObjectName(QStringLiteral("DetailLabel"));
+  DetailLabel->setGeometry(30, 135, 574, 116);
+  DetailLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  DetailLabel->setWordWrap(true);
+  DetailLabel->setTextFormat(Qt::PlainText);
+  QFont small = font();
+  small.setPixelSize(17);
+  DetailLabel->setFont(small);
+  SetTextColor(DetailLabel, QColor(79, 79, 79));
+  DetailLabel->hide();
   ButtonsFrame = new TfraButtons(this);
   ButtonsFrame->setGeometry(0, 251, 634, 120);
   ButtonsFrame->cmdBack->move(107, 30);
@@ -43,6 +56,20 @@ TfrmShowMessage::TfrmShowMessage(QWidget* owner, std::shared_ptr<MessageDialogMo
   ShowButtons();
   connect(ButtonsFrame->cmdBack, &FlatButton::clicked, this, [this] { Clicked(false); });
   connect(ButtonsFrame->cmdNext, &FlatButton::clicked, this, [this] { Clicked(true); });
+  ButtonsFrame->cmdNext->setFocus();
+}
+
+void TfrmShowMessage::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  SetCaptionButtons(this, false);
+}
+
+void TfrmShowMessage::SetDetail(const std::string& text) {
+  DetailLabel->setText(QString::fromStdString(text));
+  DetailLabel->setVisible(!text.empty());
+  // With a second line the text moves up to make room for it.
+  Label->setGeometry(20, 0, 594, text.empty() ? 251 : 130);
+  Label->setAlignment(text.empty() ? Qt::AlignCenter : (Qt::AlignHCenter | Qt::AlignBottom));
 }
 
 void TfrmShowMessage::ShowButtons() {
@@ -64,21 +91,38 @@ void TfrmShowMessage::Clicked(bool right) {
   }
 }
 
-void TfrmShowMessage::closeEvent(QCloseEvent* event) {
-  if (!closing_by_click_) model_->CloseCommand();
-  QDialog::closeEvent(event);
+void TfrmShowMessage::reject() {
+  // QDialog routes its close event and Esc here; a dialog that stays open
+  // makes the close event count as ignored.
+  if (closing_by_click_) return QDialog::reject();
+  switch (model_->CloseCommand()) {
+    case MessageDialogModel::Outcome::kClose:
+      closing_by_click_ = true;
+      done(model_->Result());
+      break;
+    case MessageDialogModel::Outcome::kHideButtons:
+      ShowButtons();
+      break;
+    case MessageDialogModel::Outcome::kStay:
+      break;
+  }
 }
 
-void TfrmShowMessage::reject() {
-  if (!closing_by_click_) model_->CloseCommand();
-  QDialog::reject();
+void TfrmShowMessage::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && model_->RightShown()) {
+    Clicked(true);
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 std::shared_ptr<const MessageDialogModel> ShowDialog(QWidget* owner, const std::string& text, int mode, int flags,
-                                                     const std::string& left, const std::string& right) {
+                                                     const std::string& left, const std::string& right,
+                                                     const std::string& detail) {
   CloseDialog();
   auto model = std::make_shared<MessageDialogModel>(text, mode, flags, left, right);
   auto* dialog = new TfrmShowMessage(owner, model);
+  dialog->SetDetail(detail);
   TheDialog() = dialog;
   if (model->Modal()) {
     dialog->exec();
@@ -99,8 +143,8 @@ int CloseDialog() {
   return result;
 }
 
-int AskOrTell(QWidget* owner, const std::string& text, int mode) {
-  ShowDialog(owner, text, mode, MessageDialogModel::kModal | MessageDialogModel::kCloseOnClick);
+int AskOrTell(QWidget* owner, const std::string& text, int mode, const std::string& detail) {
+  ShowDialog(owner, text, mode, MessageDialogModel::kModal | MessageDialogModel::kCloseOnClick, {}, {}, detail);
   return CloseDialog();
 }
 

@@ -18,13 +18,21 @@ class TfrmShowMessage : public QDialog {
   TfrmShowMessage(QWidget* owner, std::shared_ptr<MessageDialogModel> model);
 
   const MessageDialogModel& Model() const { return *model_; }
+  // A second, smaller line under the text that says more (why a connection
+  // fails); plain text, hidden while empty.
+  void SetDetail(const std::string& text);
   QLabel* Label;
+  QLabel* DetailLabel;
   TfraButtons* ButtonsFrame;
 
  protected:
-  // The window's close command counts as the left button.
-  void closeEvent(QCloseEvent* event) override;
+  // The window's close command (Esc, close box, Alt+F4) as the model says:
+  // NO for a question, the one button otherwise.
   void reject() override;
+  // Return answers with the right button unless a focused button took it.
+  void keyPressEvent(QKeyEvent* event) override;
+  // No caption buttons, whatever the window manager would add.
+  void showEvent(QShowEvent* event) override;
 
  private:
   void Clicked(bool right);
@@ -38,11 +46,13 @@ class TfrmShowMessage : public QDialog {
 // one button, mode 2 two; flags of MessageDialogModel. Returns the model,
 // whose result the caller (or another thread) may read.
 std::shared_ptr<const MessageDialogModel> ShowDialog(QWidget* owner, const std::string& text, int mode, int flags,
-                                                     const std::string& left = {}, const std::string& right = {});
+                                                     const std::string& left = {}, const std::string& right = {},
+                                                     const std::string& detail = {});
 // Closes and frees the dialog; its result, or 0 when there is none.
 int CloseDialog();
-// A modal dialog that closes on a click; the button's result.
-int AskOrTell(QWidget* owner, const std::string& text, int mode);
+// A modal dialog that closes on a click; the button's result. `detail` is
+// the dialog's second line.
+int AskOrTell(QWidget* owner, const std::string& text, int mode, const std::string& detail = {});
 // The dialog now shown, or nullptr.
 TfrmShowMessage* CurrentDialog();
 

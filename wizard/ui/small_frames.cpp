@@ -92,6 +92,9 @@ TfraInfoValue::TfraInfoValue(QWidget* parent) : QWidget(parent) {
   bold.setBold(true);
   ValueLabel->setFont(bold);
   ValueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // The values come from the VCI: shown as they are, never as markup.
+  TitleLabel->setTextFormat(Qt::PlainText);
+  ValueLabel->setTextFormat(Qt::PlainText);
   resize(878, 45);
 }
 

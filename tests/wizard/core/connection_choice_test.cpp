@@ -19,12 +19,13 @@ TEST(ConnectionChoice, ShowAndStoreRoundTrip) {
     bool usb;
     const char* com_text;
     const char* stored_port;
+    const char* mac_text;
   } cases[] = {
-      {"two digits", 0, "COM12", ":::::", true, "12", "COM12"},
-      {"four digits keep three", 0, "COM1234", ":::::", true, "123", "COM123"},
-      {"bare COM", 0, "COM", ":::::", true, "", "COM"},
-      {"KL50 shows as Bluetooth", 1, "COM3", "00:11:22:33:44:55", false, "3", "COM3"},
-      {"Bluetooth", 2, "COM1", "AA:BB:CC:DD:EE:FF", false, "1", "COM1"},
+      {"two digits", 0, "COM12", ":::::", true, "12", "COM12", ""},
+      {"four digits keep three", 0, "COM1234", ":::::", true, "123", "COM123", ""},
+      {"bare COM", 0, "COM", ":::::", true, "", "COM", ""},
+      {"KL50 shows as Bluetooth", 1, "COM3", "00:11:22:33:44:55", false, "3", "COM3", "00:11:22:33:44:55"},
+      {"Bluetooth", 2, "COM1", "AA:BB:CC:DD:EE:FF", false, "1", "COM1", "AA:BB:CC:DD:EE:FF"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -38,13 +39,49 @@ TEST(ConnectionChoice, ShowAndStoreRoundTrip) {
     EXPECT_EQ(choice.Shown().drivers_enabled, c.usb);
     EXPECT_EQ(choice.Shown().mac_enabled, !c.usb);
     EXPECT_EQ(choice.Shown().com_text, c.com_text);
-    EXPECT_EQ(choice.Shown().mac_text, c.mac);
+    EXPECT_EQ(choice.Shown().mac_text, c.mac_text);  // "no address yet" shows as an empty edit
     TDllConfig left{"/w"};
     left.Connection = 9;
     choice.StoreSettings(left);
     EXPECT_EQ(left.Connection, c.connection);  // KL50 written back as long as no mark is clicked
     EXPECT_EQ(left.ComPort, c.stored_port);
     EXPECT_EQ(left.Mac, c.mac);
+  }
+}
+
+// An address typed or pasted in any usual form is the address; other text
+// is marked with the reason.
+TEST(ConnectionChoice, AddressInTheUsualForms) {
+  const char* kReason = "Enter 12 hexadecimal digits (0-9, A-F), for example 00:1A:7D:DA:71:13.";
+  const struct {
+    const char* typed;
+    const char* stored;
+    bool valid;
+    const char* problem;
+  } cases[] = {
+      {"001A7DDA7113", "00:1A:7D:DA:71:13", true, ""},
+      {"00:1A:7D:DA:71:13", "00:1A:7D:DA:71:13", true, ""},
+      {"00-1a-7d-da-71-13", "00:1A:7D:DA:71:13", true, ""},
+      {" 00 1a 7d da 71 13 ", "00:1A:7D:DA:71:13", true, ""},
+      {"", ":::::", false, ""},
+      {"   ", ":::::", false, ""},
+      {"00:1A:7D:DA:71:1G", "00:1A:7D:DA:71:1G", false, kReason},
+      {"00:1A:7D:DA:71", "00:1A:7D:DA:71", false, kReason},
+      {"001A7DDA71130", "001A7DDA71130", false, kReason},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TDllConfig settings{"/w"};
+    settings.Connection = 2;
+    settings.Mac = ":::::";
+    ConnectionChoice choice;
+    choice.ShowSettings(settings);
+    choice.MacEditChanged(c.typed);
+    EXPECT_EQ(choice.WorkingCopy().Mac, c.stored);
+    EXPECT_EQ(choice.WorkingCopy().IsValid(), c.valid);
+    EXPECT_EQ(choice.Shown().mac_problem, c.problem);
+    choice.UsbRadioClick();  // no reason shown while USB is chosen
+    EXPECT_EQ(choice.Shown().mac_problem, "");
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,15 +28,23 @@ class RecordingHost : public FlowHost {
   }
   void Retranslate() override { ++retranslations; }
   void CloseWindow() override { closed = true; }
-  void ProcessEvents() override { ++events_processed; }
+  void ProcessEvents() override {
+    ++events_processed;
+    if (on_events) on_events();
+  }
   std::shared_ptr<const MessageDialogModel> ShowConnectingDialog() override {
     dialog = std::make_shared<MessageDialogModel>("Connecting...", 1, MessageDialogModel::kHideOnClick, "", "CANCEL");
     ++dialogs_shown;
     if (cancel_at_once) dialog->Click(true);
     return dialog;
   }
+  void ShowConnectingDetail(const std::string& detail) override { details_shown.push_back(detail); }
   void CloseConnectingDialog() override { dialog.reset(); }
-  void TellConnectionError() override { ++errors_told; }
+  void Tell(const std::string& text) override { told.push_back(text); }
+  void TellConnectionError(const std::string& detail) override {
+    ++errors_told;
+    error_detail = detail;
+  }
 
   int auto_next_ms = 0;
   int views = 0;
@@ -45,6 +54,10 @@ class RecordingHost : public FlowHost {
   bool cancel_at_once = false;  // CANCEL clicked before the first open returns
   int dialogs_shown = 0;
   int errors_told = 0;
+  std::string error_detail;
+  std::vector<std::string> details_shown;
+  std::vector<std::string> told;
+  std::function<void()> on_events;  // runs at each ProcessEvents
   std::shared_ptr<MessageDialogModel> dialog;
   const PageFlow* flow = nullptr;
   std::vector<int> pages_shown;

@@ -70,13 +70,34 @@ TEST(MessageDialogModel, ClicksByFlags) {
   }
 }
 
-TEST(MessageDialogModel, CloseCommandCountsAsTheLeftButton) {
-  MessageDialogModel question("t", 2, 5, "", "");
-  question.CloseCommand();
-  EXPECT_EQ(question.Result(), MessageDialogModel::kLeftResult);
+// Esc, the close box and Alt+F4: NO for a question, the one button
+// otherwise; the "Connecting" dialog treats it as CANCEL and stays open
+// until the test ends.
+TEST(MessageDialogModel, CloseCommandPerMode) {
+  using Outcome = MessageDialogModel::Outcome;
+  const struct {
+    const char* name;
+    int mode, flags;
+    Outcome outcome;
+    int result;
+    bool button_after;
+  } cases[] = {
+      {"question", 2, 5, Outcome::kClose, 7, true},
+      {"tell", 1, 5, Outcome::kClose, 6, true},
+      {"non-modal tell", 1, 0, Outcome::kClose, 6, true},
+      {"Connecting", 1, 2, Outcome::kHideButtons, 6, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageDialogModel dialog("t", c.mode, c.flags, "", "CANCEL");
+    EXPECT_EQ(dialog.CloseCommand(), c.outcome);
+    EXPECT_EQ(dialog.Result(), c.result);
+    EXPECT_EQ(dialog.RightShown(), c.button_after);
+  }
   MessageDialogModel connecting("t", 1, 2, "", "CANCEL");
-  connecting.CloseCommand();
-  EXPECT_EQ(connecting.Result(), 7);
+  connecting.Click(true);
+  EXPECT_EQ(connecting.CloseCommand(), Outcome::kStay);  // CANCEL already given
+  EXPECT_EQ(connecting.Result(), 6);
 }
 
 }  // namespace

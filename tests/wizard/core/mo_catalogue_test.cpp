@@ -59,11 +59,16 @@ TEST(MoCatalogue, ReadsTheBuiltCatalogues) {
       {"fr", "SUIVANT", "Connexion en cours"},          {"it", "AVANTI", "Connessione in corso"},
       {"pt", "SEGUINTE", "A estabelecer liga\u00e7\u00e3o"},
   };
+  std::size_t first_size = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
     const auto catalogue = MoCatalogue::Load(testing::CatalogueFolder() + "/" + c.language + "/LC_MESSAGES/default.mo");
     ASSERT_TRUE(catalogue.has_value());
-    EXPECT_EQ(catalogue->Size(), 46u);  // 45 texts and the header
+    // Every catalogue translates the same texts: at least the 44 of the
+    // window and the dialogs, and the header.
+    if (first_size == 0) first_size = catalogue->Size();
+    EXPECT_EQ(catalogue->Size(), first_size);
+    EXPECT_GE(catalogue->Size(), 45u);
     ASSERT_NE(catalogue->Find("NEXT"), nullptr);
     EXPECT_EQ(*catalogue->Find("NEXT"), c.next);
     EXPECT_EQ(*catalogue->Find("Connecting"), c.connecting);

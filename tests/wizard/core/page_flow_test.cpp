@@ -2,6 +2,7 @@
 // driven without a display on top of the real settings store.
 #include <gtest/gtest.h>
 
+#include "tests/support/scratch_dir.h"
 #include "tests/wizard/core/flow_test_support.h"
 
 namespace korvane {
@@ -149,6 +150,36 @@ TEST_F(FlowTest, EndStoresFirstStartFalseAndCloses) {
   flow.GoNext(kInformation, true);
   EXPECT_TRUE(host_.closed);
   EXPECT_FALSE(Stored().FirstStart);
+}
+
+// DRIVERS is part of the flow: the window is disabled (no input, no
+// closing) while the installer runs, and a missing installer is told.
+TEST_F(FlowTest, DriversDisablesTheWindowWhileTheInstallerRuns) {
+  Store({R"("FirstStart"=dword:00000000)", R"("Language"="GB")"});
+  PageFlow& flow = Start();
+  ASSERT_EQ(flow.CurrentPage(), kConnection);
+  tarvik::testing::ScratchDir folder;
+  const std::string installer = folder.path() + "/install-serial-access";
+  std::ofstream(installer) << "#!/bin/sh\nsleep 0.2\necho ran >'" << folder.path() << "/ran'\n";
+  std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
+  flow.SetDriverInstaller(installer);
+  int disabled_polls = 0;
+  host_.on_events = [&] { disabled_polls += flow.View().window_enabled ? 0 : 1; };
+  flow.DriversClick();
+  EXPECT_GT(disabled_polls, 0);
+  EXPECT_TRUE(flow.View().window_enabled);
+  EXPECT_TRUE(std::filesystem::exists(folder.path() + "/ran"));
+  EXPECT_TRUE(host_.told.empty());
+
+  std::filesystem::remove(installer);
+  flow.DriversClick();
+  ASSERT_EQ(host_.told.size(), 1u);
+  EXPECT_EQ(host_.told[0], "The driver installer is missing: " + installer);
+  EXPECT_TRUE(flow.View().window_enabled);
+
+  flow.BluetoothRadioClick();  // DRIVERS does nothing while Bluetooth is chosen
+  flow.DriversClick();
+  EXPECT_EQ(host_.told.size(), 1u);
 }
 
 }  // namespace

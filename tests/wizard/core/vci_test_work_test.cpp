@@ -117,19 +117,25 @@ TEST_F(VciTestWorkTest, SuccessFillsTheSevenRows) {
 TEST_F(VciTestWorkTest, RetriesOnceASecondUntilTheDeadline) {
   FakeVci& vci = Use({"1", "S", "B", "", ""}, 1000);
   const uint32_t start = clock.NowMs();
-  VciTestWork(record, clock, timing, [] { return false; });
+  int failed_opens_seen = 0;
+  VciTestWork(record, clock, timing, [] { return false; }, [&] { ++failed_opens_seen; });
   EXPECT_FALSE(record.Success);
   EXPECT_FALSE(record.Cancelled);
+  EXPECT_FALSE(record.Opened);
   EXPECT_EQ(vci.opens, 60);
+  EXPECT_EQ(failed_opens_seen, 60);  // each failed open can be explained
   EXPECT_EQ(clock.NowMs() - start, 60000u);
   EXPECT_EQ(record.ModelText, "");
 }
 
 TEST_F(VciTestWorkTest, AVciThatComesUpLateStillPasses) {
   FakeVci& vci = Use({"1", "S", "PN4821-02-1", "", ""}, 5);
-  VciTestWork(record, clock, {3000, 100}, [] { return false; });
+  int failed_opens_seen = 0;
+  VciTestWork(record, clock, {3000, 100}, [] { return false; }, [&] { ++failed_opens_seen; });
   EXPECT_TRUE(record.Success);
+  EXPECT_TRUE(record.Opened);
   EXPECT_EQ(vci.opens, 6);
+  EXPECT_EQ(failed_opens_seen, 5);
   EXPECT_EQ(record.ModelText, "RX-4410");
 }
 

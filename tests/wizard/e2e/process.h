@@ -43,6 +43,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
   bool Running() const { return pid_ > 0 && !status_; }
   void Signal(int signal) const {
     if (Running()) ::kill(pid_, signal);

@@ -4,6 +4,7 @@
 // terminal: a first start clicked through to a successful test and END,
 // the VCI off ("Connection error" after a shortened deadline), CANCEL, a
 // second start while one runs, and Ctrl-C.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -93,6 +94,17 @@ class WizardProgramTest : public ::testing::Test {
     }
     return {};
   }
+  // Activates `window` and types `keys` (xdotool key names) into it.
+  static void Keys(const std::string& window, const std::string& keys) {
+    Output("xdotool windowactivate --sync " + window + " key --delay 60 " + keys);
+  }
+  // Saves the whole display as <build>/screenshots/<name>.png (nothing when
+  // the build folder cannot be written, as for another user).
+  static void ScreenshotOfDisplay(const std::string& name) {
+    std::error_code ignored;
+    std::filesystem::create_directories(KORVANE_SCREENSHOT_DIR, ignored);
+    Output(std::string("import -window root '") + KORVANE_SCREENSHOT_DIR + "/" + name + ".png' 2>/dev/null");
+  }
   static void ClickAt(const std::string& window, Spot spot) {
     Output("xdotool mousemove --window " + window + " " + std::to_string(spot.x) + " " + std::to_string(spot.y) +
            " click 1");
@@ -104,10 +116,143 @@ class WizardProgramTest : public ::testing::Test {
     return WindowOfWidth(1018);
   }
 
+  // A small window manager (openbox), for the tests where decorations and
+  // keyboard focus matter. It ends with the returned object.
+  class WindowManager {
+   public:
+    explicit WindowManager(const std::string& cache) {
+      ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+      Output("xprop -root -remove _NET_SUPPORTING_WM_CHECK 2>/dev/null");
+      wm_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"});
+      ready_ = WaitFor([] { return Output("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos; },
+                       10s);
+    }
+    ~WindowManager() {
+      wm_->Signal(SIGTERM);
+      wm_->Wait(5s);
+      Output("xprop -root -remove _NET_SUPPORTING_WM_CHECK 2>/dev/null");
+    }
+    bool Ready() const { return ready_; }
+
+   private:
+    std::unique_ptr<Child> wm_;
+    bool ready_ = false;
+  };
+  std::unique_ptr<WindowManager> StartWindowManager() {
+    auto wm = std::make_unique<WindowManager>(scratch_.path() + "/cache");
+    EXPECT_TRUE(wm->Ready());
+    return wm;
+  }
+
+  void StoreFinishedRun() {
+    std::filesystem::create_directories(settings_.UserFolder());
+    std::ofstream(settings_.SettingsFile())
+        << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Korvane]\n"
+           "\"FirstStart\"=dword:00000000\n\"Language\"=\"GB\"\n";
+  }
+
   tarvik::testing::PrivateSettings settings_;
   tarvik::testing::ScratchDir scratch_;
   tarvik::testing::ScratchDir com_dir_;
 };
+
+// A first start from the welcome page to END with the keyboard alone, under
+// a window manager that gives the window the focus.
+TEST_F(WizardProgramTest, KeyboardAloneThroughAFirstStart) {
+  auto wm = StartWindowManager();
+  auto simulator = StartSimulator();
+  auto wizard = StartWizard();
+  const std::string window = MainWindow();
+  ASSERT_FALSE(window.empty());
+  Keys(window, "Return");                // welcome
+  Keys(window, "Down Return");           // from the framed "Deutsch" down to English; NEXT
+  ASSERT_TRUE(WaitFor([&] { return FileText(settings_.SettingsFile()).find(R"("Language"="GB")") != std::string::npos; }, 10s));
+  Keys(window, "Return");                // switch-on picture
+  Keys(window, "Tab Tab Tab Tab Tab Tab Tab");  // once round the connection page and its buttons
+  Keys(window, "Return");                // NEXT: the test against the simulator on COM1
+  ASSERT_TRUE(WaitFor([&] { return FileText(settings_.SettingsFile()).find(R"("Mac"="00:11:22:33:44:55")") != std::string::npos; }, 20s))
+      << FileText(settings_.SettingsFile());
+  ASSERT_TRUE(WaitForWindows(1));
+  ScreenshotOfDisplay("e2e_keyboard_information");
+  Keys(window, "Return");  // END
+  EXPECT_EQ(wizard->Wait(10s), std::optional<int>(0));
+  EXPECT_NE(FileText(settings_.SettingsFile()).find(R"("FirstStart"=dword:00000000)"), std::string::npos);
+}
+
+// With a scale factor of 2 the 1018 by 739 window does not fit the screen:
+// it shrinks to the screen, its content scrolls, and the wizard can still
+// be finished.
+TEST_F(WizardProgramTest, AScaledWindowFitsTheScreen) {
+  StoreFinishedRun();
+  ::setenv("QT_SCALE_FACTOR", "2", 1);
+  auto wm = StartWindowManager();
+  auto simulator = StartSimulator();
+  auto wizard = StartWizard();
+  ::unsetenv("QT_SCALE_FACTOR");
+  ASSERT_TRUE(WaitForWindows(1));
+  std::this_thread::sleep_for(500ms);
+  const std::string window = Windows().front();
+  const std::string geometry = Output("xdotool getwindowgeometry " + window);
+  int width = 0, height = 0;
+  const auto size = geometry.find("Geometry: ");
+  ASSERT_NE(size, std::string::npos) << geometry;
+  ASSERT_EQ(std::sscanf(geometry.c_str() + size, "Geometry: %dx%d", &width, &height), 2) << geometry;
+  EXPECT_LE(width, 1280);
+  EXPECT_LE(height, 1024 - 40);
+  EXPECT_GT(width, 1018);  // the screen's room is used
+  Keys(window, "Return");  // NEXT, out of sight at the bottom: the test against the simulator
+  ASSERT_TRUE(WaitFor([&] { return FileText(settings_.SettingsFile()).find(R"("Mac"="00:11:22:33:44:55")") != std::string::npos; }, 20s));
+  ASSERT_TRUE(WaitForWindows(1));
+  std::this_thread::sleep_for(300ms);
+  ScreenshotOfDisplay("e2e_scaled_window_information");
+  Keys(window, "Return");  // END, scrolled into sight with the focus
+  EXPECT_EQ(wizard->Wait(10s), std::optional<int>(0));
+}
+
+// The message dialog under a window manager: a caption without buttons, and
+// Esc on "Connecting..." cancels the test (no "Connection error" follows).
+TEST_F(WizardProgramTest, ConnectingDialogUnderAWindowManager) {
+  ::setenv("KORVANE_VCI_DEADLINE_MS", "60000", 1);
+  ::setenv("KORVANE_VCI_RETRY_MS", "300", 1);
+  StoreFinishedRun();
+  auto wm = StartWindowManager();
+  auto wizard = StartWizard();
+  const std::string window = MainWindow();
+  ASSERT_FALSE(window.empty());
+  Keys(window, "Return");  // NEXT on the connection page; nothing answers on COM1
+  std::string connecting;
+  ASSERT_TRUE(WaitFor([&] { return !(connecting = WindowOfWidth(634)).empty(); }, 10s));
+  std::this_thread::sleep_for(500ms);
+  // The window manager draws a border alone around the dialog: no title
+  // bar, so no caption buttons (its frame is as thick at the top as at the
+  // sides). The main window keeps its title bar.
+  const auto extents = [](const std::string& id) {
+    std::vector<int> sizes;
+    std::string text = Output("xprop -id " + id + " _NET_FRAME_EXTENTS");
+    text = text.substr(text.find('=') == std::string::npos ? text.size() : text.find('=') + 1);
+    std::istringstream numbers(text);
+    for (std::string item; std::getline(numbers, item, ',');) sizes.push_back(std::atoi(item.c_str()));
+    return sizes;  // left, right, top, bottom
+  };
+  const std::vector<int> dialog_frame = extents(connecting);
+  ASSERT_EQ(dialog_frame.size(), 4u);
+  EXPECT_EQ(dialog_frame[2], dialog_frame[0]);
+  const std::vector<int> main_frame = extents(window);
+  ASSERT_EQ(main_frame.size(), 4u);
+  EXPECT_GT(main_frame[2], main_frame[0] + 10);
+  const std::string main_allowed = Output("xprop -id " + window + " _NET_WM_ALLOWED_ACTIONS");
+  EXPECT_NE(main_allowed.find("_NET_WM_ACTION_MINIMIZE"), std::string::npos) << main_allowed;
+  EXPECT_NE(main_allowed.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << main_allowed;
+  EXPECT_EQ(main_allowed.find("_NET_WM_ACTION_MAXIMIZE_HORZ"), std::string::npos) << main_allowed;
+  ScreenshotOfDisplay("e2e_connecting_under_window_manager");
+  Keys(connecting, "Escape");
+  EXPECT_TRUE(WaitForWindows(1, 5s));
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(Windows().size(), 1u);  // cancelled: no "Connection error"
+  EXPECT_TRUE(wizard->Running());
+  wizard->Signal(SIGINT);
+  EXPECT_EQ(wizard->Wait(10s), std::optional<int>(0));
+}
 
 TEST_F(WizardProgramTest, FirstStartClickedThroughToTheVciInformationAndEnd) {
   auto simulator = StartSimulator();
@@ -172,6 +317,34 @@ TEST_F(WizardProgramTest, VciOffGivesConnectionErrorThenCancelReturnsSilently) {
   std::this_thread::sleep_for(700ms);
   EXPECT_EQ(Windows().size(), 1u);  // no "Connection error"
 
+  wizard->Signal(SIGINT);
+  EXPECT_EQ(wizard->Wait(10s), std::optional<int>(0));
+}
+
+// J2534 applications load the library the registration names: it must be
+// the very file the wizard itself loaded.
+TEST_F(WizardProgramTest, TheRegistrationNamesTheLibraryTheWizardLoaded) {
+  auto wizard = StartWizard();
+  ASSERT_FALSE(MainWindow().empty());
+  const std::string registration = FileText(settings_.RegistrationFile());
+  const std::string key = "\"FunctionLibrary\"=\"";
+  const auto start = registration.find(key);
+  ASSERT_NE(start, std::string::npos) << registration;
+  const auto end = registration.find('"', start + key.size());
+  const std::string library = registration.substr(start + key.size(), end - start - key.size());
+  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << library << ": " << ::dlerror();
+  EXPECT_NE(::dlsym(handle, "PassThruOpen"), nullptr);
+  ::dlclose(handle);
+  // The same file is mapped into the wizard's process.
+  bool mapped = false;
+  std::istringstream maps(FileText("/proc/" + std::to_string(wizard->Pid()) + "/maps"));
+  for (std::string line; std::getline(maps, line);) {
+    const auto slash = line.find('/');
+    if (slash == std::string::npos || line.find("libTarvik_32") == std::string::npos) continue;
+    mapped = mapped || std::filesystem::equivalent(line.substr(slash), library);
+  }
+  EXPECT_TRUE(mapped) << library;
   wizard->Signal(SIGINT);
   EXPECT_EQ(wizard->Wait(10s), std::optional<int>(0));
 }

@@ -79,7 +79,8 @@ TEST_F(WizardVciTest, FirstStartShowsWhatTheVciReports) {
     ASSERT_EQ(w.Flow().CurrentPage(), kInformation);
     ASSERT_TRUE(w.Flow().LastTest().Success);
     for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(w.InfoValues[i]->ValueLabel->text().toStdString(), c.rows[i]) << i;
-    EXPECT_EQ(w.ConnectionTypeFrame->BluetoothMACEdit->text().toStdString(), c.mac);
+    // The stored "no address yet" shows as an empty edit.
+    EXPECT_EQ(w.ConnectionTypeFrame->BluetoothMACEdit->text().toStdString(), c.mac == ":::::" ? "" : c.mac);
     Click(w.ButtonsFrame->cmdNext);  // END
     EXPECT_FALSE(w.isVisible());
     tarvik::settings::TDllConfig stored(testing::ProgramFolder());

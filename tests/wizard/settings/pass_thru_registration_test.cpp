@@ -32,8 +32,8 @@ constexpr char kRegistration[] =
 
 TEST(RegisterPassThru, WritesTheRegistrationValuesInOrder) {
   PrivateSettings settings;
-  for (const char* folder : {"/opt/korvane", "/opt/korvane/"}) {
-    ASSERT_TRUE(RegisterPassThru(folder, "/opt/korvane/Korvane"));
+  for (int start = 0; start < 2; ++start) {
+    ASSERT_TRUE(RegisterPassThru("/opt/korvane/libTarvik_32.so", "/opt/korvane/Korvane"));
     EXPECT_EQ(ReadFileText(settings.RegistrationFile()), kRegistration) << "written again at every start";
   }
 }
@@ -41,7 +41,7 @@ TEST(RegisterPassThru, WritesTheRegistrationValuesInOrder) {
 TEST(RegisterPassThru, RefusedWhenTheMachineFolderCannotBeWritten) {
   PrivateSettings settings;
   settings.MakeMachineFolderUnwritable();
-  EXPECT_FALSE(RegisterPassThru("/opt/korvane", "/opt/korvane/Korvane"));
+  EXPECT_FALSE(RegisterPassThru("/opt/korvane/libTarvik_32.so", "/opt/korvane/Korvane"));
 }
 
 }  // namespace

@@ -70,6 +70,11 @@ TEST_F(DialogTest, AskOrTellReturnsTheButtonPressed) {
       {"NO", [](ui::TfrmShowMessage* d) { Click(d->ButtonsFrame->cmdBack); }, 7},
       {"close command", [](ui::TfrmShowMessage* d) { d->close(); }, 7},
       {"Escape", [](ui::TfrmShowMessage* d) { QTest::keyClick(d, Qt::Key_Escape); }, 7},
+      {"Return", [](ui::TfrmShowMessage* d) { QTest::keyClick(d, Qt::Key_Return); }, 6},
+      {"Tab to NO, Space", [](ui::TfrmShowMessage* d) {
+         QTest::keyClick(d->focusWidget(), Qt::Key_Tab);
+         QTest::keyClick(d->focusWidget(), Qt::Key_Space);
+       }, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +143,17 @@ TEST(FlatButtonWidget, LooksPerState) {
   EXPECT_EQ(Draw(button).background, QColor(250, 250, 250));  // the looks follow from the next event on
   enter();
   EXPECT_EQ(Draw(button).background, QColor(224, 224, 224));
+}
+
+// Text from the VCI is shown as it is: markup in it is not obeyed.
+TEST(InfoRow, ShowsTextFromTheVciAsPlainText) {
+  App();
+  ui::TfraInfoValue row(nullptr);
+  const QString markup = QStringLiteral("<b>VC21</b><img src=x>");
+  row.ValueLabel->setText(markup);
+  // Shown literally, the label needs the room of every character of it;
+  // as markup it would need that of a bold "VC21" and a picture.
+  EXPECT_GE(row.ValueLabel->sizeHint().width(), QFontMetrics(row.ValueLabel->font()).horizontalAdvance(markup));
 }
 
 TEST(Artwork, EveryPictureIsDrawnAtItsSize) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -27,7 +28,13 @@ namespace korvane::testing {
 
 inline QApplication& App() {
   static QApplication* app = [] {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // An offscreen screen large enough for the window at its specified
+    // size (the platform's own is 800 by 600).
+    const QString config = QDir::temp().filePath(QStringLiteral("korvane-offscreen-%1.json").arg(::getpid()));
+    std::ofstream(config.toStdString())
+        << R"({"screens": [{"name": "Offscreen", "x": 0, "y": 0, "width": 1920, "height": 1200,)"
+        << R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.toStdString()).c_str(), 1);
     static int argc = 1;
     static char name[] = "korvane_tests_ui";
     static char* argv[] = {name, nullptr};

@@ -2,6 +2,7 @@
 // on the way through a first start, the language change reaching every
 // text, the connection page's widgets, and the VCI test's three endings.
 #include <QLineEdit>
+#include <QListWidget>
 #include <filesystem>
 #include <fstream>
 
@@ -108,11 +109,25 @@ TEST_F(WizardWindowTest, ConnectionPageWidgets) {
   EXPECT_FALSE(frame->cmdUSBInstallDrivers->ButtonEnabled());
   EXPECT_FALSE(frame->USBComEdit->isEnabled());
   EXPECT_TRUE(frame->BluetoothMACEdit->isEnabled());
-  frame->BluetoothMACEdit->setFocus();
-  frame->BluetoothMACEdit->setCursorPosition(0);
+  EXPECT_EQ(frame->BluetoothMACEdit->text(), "");  // no address yet
+  // A click in the middle of the edit, then twelve digits: the address.
+  QTest::mouseClick(frame->BluetoothMACEdit, Qt::LeftButton, {}, frame->BluetoothMACEdit->rect().center());
   QTest::keyClicks(frame->BluetoothMACEdit, "001a7dda7113");
-  EXPECT_EQ(frame->BluetoothMACEdit->text(), "00:1a:7d:da:71:13");
+  EXPECT_EQ(w.ConnectionTypeFrame->BluetoothMACEdit->text(), "001a7dda7113");
   EXPECT_TRUE(w.ButtonsFrame->cmdNext->ButtonEnabled());
+  EXPECT_FALSE(frame->BluetoothMACProblemLabel->isVisible());
+  // Pasted with dashes, then one digit made a letter beyond F.
+  frame->BluetoothMACEdit->selectAll();
+  frame->BluetoothMACEdit->insert("00-1A-7D-DA-71-1G");
+  EXPECT_FALSE(w.ButtonsFrame->cmdNext->ButtonEnabled());
+  EXPECT_TRUE(frame->BluetoothMACProblemLabel->isVisible());
+  EXPECT_EQ(frame->BluetoothMACProblemLabel->text(),
+            "Enter 12 hexadecimal digits (0-9, A-F), for example 00:1A:7D:DA:71:13.");
+  Screenshot(&w, "page4_connection_bluetooth_invalid");
+  QTest::keyClick(frame->BluetoothMACEdit, Qt::Key_Backspace);
+  QTest::keyClicks(frame->BluetoothMACEdit, "3");
+  EXPECT_TRUE(w.ButtonsFrame->cmdNext->ButtonEnabled());
+  EXPECT_FALSE(frame->BluetoothMACProblemLabel->isVisible());
   Screenshot(&w, "page4_connection_bluetooth");
 
   Click(frame->USBRadioImage);
@@ -132,6 +147,11 @@ TEST_F(WizardWindowTest, ConnectionPageWidgets) {
   stored.Load();
   EXPECT_TRUE(stored.LogEnabled);
   EXPECT_EQ(stored.Connection, 2);  // the choice itself waits for NEXT
+  EXPECT_EQ(stored.Mac, ":::::");
+  Click(frame->BluetoothRadioImage);
+  testing::WhenDialogShows("Connection error", [](ui::TfrmShowMessage* error) { Click(error->ButtonsFrame->cmdNext); });
+  Click(w.ButtonsFrame->cmdNext);  // the test fails (no VCI), but the choice is saved first
+  EXPECT_EQ(w.Settings().Mac, "00:1A:7D:DA:71:13");
 }
 
 TEST_F(WizardWindowTest, FailedTestTellsConnectionErrorAndReturnsToPageFour) {
@@ -153,22 +173,229 @@ TEST_F(WizardWindowTest, FailedTestTellsConnectionErrorAndReturnsToPageFour) {
   EXPECT_TRUE(w.PageControl->isEnabled());
 }
 
+// CANCEL, Esc and the window's close command on "Connecting..." all cancel:
+// the button goes, the dialog stays until the open under way returns.
 TEST_F(WizardWindowTest, CancelHidesTheButtonAndReturnsSilently) {
-  Store({R"("FirstStart"=dword:00000000)", R"("Language"="GB")"});
-  ui::TfrmMain& w = Open(100);  // the minute of retries takes 600 ms: time to click
-  int dialogs = 0;
-  testing::WhenDialogShows("Connecting...", [&](ui::TfrmShowMessage* connecting) {
-    ++dialogs;
-    EXPECT_FALSE(w.PageControl->isEnabled());  // the window takes no input meanwhile
-    Click(connecting->ButtonsFrame->cmdNext);
-    EXPECT_FALSE(connecting->ButtonsFrame->cmdNext->isVisible());
-    EXPECT_TRUE(connecting->isVisible());
+  const struct {
+    const char* name;
+    std::function<void(ui::TfrmShowMessage*)> cancel;
+  } ways[] = {
+      {"CANCEL", [](ui::TfrmShowMessage* d) { Click(d->ButtonsFrame->cmdNext); }},
+      {"Space on CANCEL", [](ui::TfrmShowMessage* d) { QTest::keyClick(d->ButtonsFrame->cmdNext, Qt::Key_Space); }},
+      {"Esc", [](ui::TfrmShowMessage* d) { QTest::keyClick(d, Qt::Key_Escape); }},
+      {"close command", [](ui::TfrmShowMessage* d) { d->close(); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    Store({R"("FirstStart"=dword:00000000)", R"("Language"="GB")"});
+    ui::TfrmMain& w = Open(100);  // the minute of retries takes 600 ms: time to cancel
+    int dialogs = 0;
+    testing::WhenDialogShows("Connecting...", [&](ui::TfrmShowMessage* connecting) {
+      ++dialogs;
+      EXPECT_FALSE(w.PageControl->isEnabled());  // the window takes no input meanwhile
+      way.cancel(connecting);
+      EXPECT_EQ(connecting->Model().Result(), MessageDialogModel::kRightResult);
+      EXPECT_FALSE(connecting->ButtonsFrame->cmdNext->isVisible());
+      EXPECT_TRUE(connecting->isVisible());
+    });
+    Click(w.ButtonsFrame->cmdNext);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_TRUE(w.Flow().LastTest().Cancelled);
+    EXPECT_EQ(w.Flow().CurrentPage(), kConnection);
+    EXPECT_EQ(ui::CurrentDialog(), nullptr);
+    window.reset();
+  }
+}
+
+// Why the VCI cannot be reached, under "Connecting..." while the test
+// retries and under "Connection error" at its end: a port that does not
+// exist and one the user may not use, in English and German.
+TEST_F(WizardWindowTest, ConnectionFailuresSayWhy) {
+  tarvik::testing::ScratchDir com_dir;
+  ::setenv("TARVIK_COM_DIR", com_dir.path().c_str(), 1);
+  const std::string port = com_dir.path() + "/COM1";
+  const struct {
+    const char* name;
+    const char* language;
+    bool port_there;
+    QString connecting, error, reason;
+  } cases[] = {
+      {"missing_port", "GB", false, "Connecting...", "Connection error",
+       QString::fromStdString("There is no serial port COM1 (" + port + ")")},
+      {"missing_port_de", "DE", false, "Verbindung wird hergestellt...", "Verbindungsfehler",
+       QString::fromStdString("Es gibt keinen seriellen Anschluss COM1 (" + port + ")")},
+      {"permission", "GB", true, "Connecting...", "Connection error",
+       QString::fromStdString("No permission to use COM1 (" + port + "). Press DRIVERS")},
+      {"permission_de", "DE", true, "Verbindung wird hergestellt...", "Verbindungsfehler",
+       QString::fromStdString("Keine Berechtigung f\u00fcr COM1 (" + port + "). Dr\u00fccken Sie TREIBER")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(port);
+    if (c.port_there) {
+      std::ofstream(port) << "";
+      std::filesystem::permissions(port, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    Store({R"("FirstStart"=dword:00000000)", std::string(R"("Language"=")") + c.language + "\""});
+    ui::TfrmMain& w = Open(100);
+    // Someone who is neither the port's owner nor in its group.
+    w.Flow().SetConnectionDiagnosis([](const TDllConfig& chosen) {
+      return DiagnoseConnection(chosen, Credentials{::geteuid() + 4242, {}});
+    });
+    QString shown_reason;
+    auto* watcher = new QTimer(window.get());
+    QObject::connect(watcher, &QTimer::timeout, [&] {
+      ui::TfrmShowMessage* d = ui::CurrentDialog();
+      if (shown_reason.isEmpty() && d && d->Label->text() == c.connecting && d->DetailLabel->isVisible()) {
+        shown_reason = d->DetailLabel->text();
+        Screenshot(d, QStringLiteral("dialog_connecting_%1").arg(c.name));
+      }
+    });
+    watcher->start(1);
+    QString error_reason;
+    testing::WhenDialogShows(c.error, [&](ui::TfrmShowMessage* error) {
+      error_reason = error->DetailLabel->isVisible() ? error->DetailLabel->text() : QString();
+      Screenshot(error, QStringLiteral("dialog_connection_error_%1").arg(c.name));
+      QTest::keyClick(error, Qt::Key_Return);  // OK
+    });
+    Click(w.ButtonsFrame->cmdNext);
+    EXPECT_TRUE(shown_reason.startsWith(c.reason)) << shown_reason.toStdString();
+    EXPECT_TRUE(error_reason.startsWith(c.reason)) << error_reason.toStdString();
+    EXPECT_EQ(w.Flow().CurrentPage(), kConnection);
+    window.reset();
+  }
+  ::unsetenv("TARVIK_COM_DIR");
+}
+
+// A registration that cannot be written is said once, with where it was
+// to go; the wizard goes on.
+TEST_F(WizardWindowTest, ARegistrationThatCannotBeWrittenIsSaidOnce) {
+  settings.MakeMachineFolderUnwritable();
+  int told = 0;
+  QString text;
+  auto* watcher = new QTimer(&testing::App());
+  QObject::connect(watcher, &QTimer::timeout, [&] {
+    ui::TfrmShowMessage* d = ui::CurrentDialog();
+    if (d && d->isVisible() && d->Label->text().startsWith("The J2534 registration could not be written")) {
+      ++told;
+      text = d->Label->text();
+      Click(d->ButtonsFrame->cmdNext);
+    }
   });
-  Click(w.ButtonsFrame->cmdNext);
-  EXPECT_EQ(dialogs, 1);
-  EXPECT_TRUE(w.Flow().LastTest().Cancelled);
-  EXPECT_EQ(w.Flow().CurrentPage(), kConnection);
-  EXPECT_EQ(ui::CurrentDialog(), nullptr);
+  watcher->start(1);
+  ui::TfrmMain& w = Open();
+  QTest::qWait(200);
+  watcher->deleteLater();
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(text.contains("PassThruSupport.04.04/Quorbin RX441X.reg")) << text.toStdString();
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_NE(w.Flow().CurrentPage(), kNoPage);
+}
+
+// The highlighted language is the one stored, however it was highlighted.
+TEST_F(WizardWindowTest, TheHighlightedLanguageIsTheOneStored) {
+  const struct {
+    const char* name;
+    std::function<void(QListWidget*)> choose;
+    int row;
+    const char* code;
+    const char* next;
+  } cases[] = {
+      {"click Deutsch, then Down",
+       [](QListWidget* list) {
+         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+         QTest::keyClick(list, Qt::Key_Down);
+       },
+       1, "GB", "NEXT"},
+      {"press on English, release on Italiano",
+       [](QListWidget* list) {
+         QTest::mousePress(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+         QTest::mouseMove(list->viewport(), list->visualItemRect(list->item(3)).center());
+         QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(3)).center());
+       },
+       3, "IT", "AVANTI"},
+      {"keys alone", [](QListWidget* list) { QTest::keyClick(list, Qt::Key_End); }, 5, "ES", "SIGUIENTE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarvik::testing::PrivateSettings fresh;
+    ui::TfrmMain& w = Open();
+    Click(w.WellcomeImage);
+    ASSERT_EQ(w.Flow().CurrentPage(), kLanguage);
+    c.choose(w.LanguageListBox);
+    const QList<QListWidgetItem*> highlighted = w.LanguageListBox->selectedItems();
+    ASSERT_EQ(highlighted.size(), 1);
+    EXPECT_EQ(w.LanguageListBox->row(highlighted.first()), c.row);
+    EXPECT_EQ(w.Flow().View().language_selection, c.row);
+    if (c.row == 1) Screenshot(&w, "page2_language_selected");
+    EXPECT_TRUE(w.ButtonsFrame->cmdNext->ButtonEnabled());
+    Click(w.ButtonsFrame->cmdNext);
+    EXPECT_EQ(w.Settings().Language, c.code);
+    EXPECT_EQ(w.ButtonsFrame->cmdNext->text().toStdString(), c.next);
+    window.reset();
+  }
+}
+
+// Every page with the keyboard alone: Return for the default action, Esc
+// for BACK, Tab and Shift+Tab between the controls, arrows and Space on
+// the radio marks, Space on a focused button.
+TEST_F(WizardWindowTest, TheWizardCanBeCompletedWithTheKeyboard) {
+  InstallAnsweringVci();
+  ui::TfrmMain& w = Open();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  const auto key = [&w](int k, Qt::KeyboardModifiers modifiers = {}) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &w;
+    QTest::keyClick(target, static_cast<Qt::Key>(k), modifiers);
+  };
+  ASSERT_EQ(w.Flow().CurrentPage(), kWelcome);
+  key(Qt::Key_Return);
+  ASSERT_EQ(w.Flow().CurrentPage(), kLanguage);
+  EXPECT_EQ(QApplication::focusWidget(), w.LanguageListBox);
+  EXPECT_EQ(w.LanguageListBox->currentRow(), 0);  // "Deutsch" framed, not yet chosen
+  EXPECT_FALSE(w.ButtonsFrame->cmdNext->ButtonEnabled());
+  Screenshot(&w, "page2_language_keyboard_focus");
+  key(Qt::Key_Down);
+  key(Qt::Key_Return);
+  ASSERT_EQ(w.Flow().CurrentPage(), kTurnOn);
+  EXPECT_EQ(w.Settings().Language, "GB");
+  key(Qt::Key_Escape);
+  ASSERT_EQ(w.Flow().CurrentPage(), kLanguage);
+  key(Qt::Key_Return);
+  key(Qt::Key_Return);
+  ASSERT_EQ(w.Flow().CurrentPage(), kConnection);
+
+  ui::TfraConnectionType* frame = w.ConnectionTypeFrame;
+  EXPECT_EQ(QApplication::focusWidget(), frame->USBComEdit);
+  key(Qt::Key_3);  // the shown number is selected: a digit replaces it
+  EXPECT_EQ(frame->USBComEdit->text(), "3");
+  key(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), frame->cmdUSBInstallDrivers);
+  key(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), frame->BluetoothRadioImage);
+  key(Qt::Key_Space);
+  EXPECT_FALSE(frame->USBComEdit->isEnabled());
+  EXPECT_FALSE(w.ButtonsFrame->cmdNext->ButtonEnabled());  // no address yet
+  key(Qt::Key_Up);  // back to USB by the arrow
+  EXPECT_EQ(QApplication::focusWidget(), frame->USBRadioImage);
+  EXPECT_TRUE(frame->USBComEdit->isEnabled());
+  key(Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), w.ButtonsFrame->cmdNext);
+  key(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), frame->USBRadioImage);
+  key(Qt::Key_Tab);
+  key(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), frame->cmdUSBInstallDrivers);
+  Screenshot(&w, "page4_connection_keyboard_focus");
+
+  key(Qt::Key_Tab, Qt::ShiftModifier);
+  key(Qt::Key_Return);  // from the COM edit: the default action, NEXT
+  ASSERT_EQ(w.Flow().CurrentPage(), kInformation);
+  ASSERT_TRUE(w.Flow().LastTest().Success);
+  EXPECT_EQ(w.Settings().ComPort, "COM3");
+  EXPECT_EQ(QApplication::focusWidget(), w.ButtonsFrame->cmdNext);
+  key(Qt::Key_Space);  // END
+  EXPECT_FALSE(w.isVisible());
 }
 
 // DRIVERS runs the access installer beside the program and waits for it
@@ -194,18 +421,47 @@ TEST_F(WizardWindowTest, DriversRunsTheInstallerBesideTheProgramOnlyForUsb) {
 
   Click(frame->USBRadioImage);
   bool disabled_meanwhile = false;
-  QTimer::singleShot(100, [&] { disabled_meanwhile = !window->PageControl->isEnabled(); });
+  bool closed_meanwhile = true;
+  QTimer::singleShot(100, [&] {
+    disabled_meanwhile = !window->PageControl->isEnabled();
+    window->close();  // the close box while the installer runs
+    closed_meanwhile = !window->isVisible();
+  });
   Click(frame->cmdUSBInstallDrivers);
   EXPECT_TRUE(disabled_meanwhile);  // events kept flowing while the installer ran
+  EXPECT_FALSE(closed_meanwhile);
+  EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(window->PageControl->isEnabled());
   std::ifstream recorded(runs);
   std::string line;
   EXPECT_TRUE(std::getline(recorded, line));
   EXPECT_EQ(line, "ran");
 
-  std::filesystem::remove(installer);  // a missing installer changes nothing
+  std::filesystem::remove(installer);  // a missing installer is told
+  bool told = false;
+  testing::WhenDialogShows(QString::fromStdString("The driver installer is missing: " + installer),
+                           [&](ui::TfrmShowMessage* d) {
+                             told = true;
+                             Click(d->ButtonsFrame->cmdNext);
+                           });
   Click(frame->cmdUSBInstallDrivers);
+  EXPECT_TRUE(told);
   EXPECT_TRUE(window->PageControl->isEnabled());
+}
+
+// The window keeps its size where the screen has room, and shrinks to the
+// screen (its content scrolls) where it has not, for example a 1280 by 800
+// screen at a scale factor of 2.
+TEST(FittedWindowSize, ToTheScreensRoom) {
+  const struct {
+    QSize available, fitted;
+  } cases[] = {
+      {{1920, 1160}, {1018, 739}},
+      {{1018 + 8, 739 + 40}, {1018, 739}},
+      {{640, 370}, {632, 330}},
+      {{100, 100}, {320, 240}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui::FittedWindowSize({1018, 739}, c.available), c.fitted) << c.available.width();
 }
 
 }  // namespace
