@@ -25,9 +25,9 @@ UpdaterController::UpdaterController(const UpdaterArguments& arguments, UpdaterV
 uint32_t UpdaterController::DateValue() const { return link::DateValue(worker_.ManifestDate()); }
 
 void UpdaterController::EndAndClose() {
-  worker_.End();
   if (closed_) return;
   closed_ = true;
+  worker_.End();
   view_.CloseWindow();
 }
 
