@@ -37,7 +37,16 @@ WindowListener::WindowListener(QObject* parent) : QObject(parent), allowed_user_
   connect(&server_, &QLocalServer::newConnection, this, &WindowListener::Accept);
 }
 
-WindowListener::~WindowListener() { Close(); }
+WindowListener::~WindowListener() {
+  // The open connections go first, without telling this half-destroyed
+  // object about it.
+  for (QLocalSocket* socket : server_.findChildren<QLocalSocket*>()) {
+    socket->disconnect();
+    delete socket;
+  }
+  pending_.clear();
+  Close();
+}
 
 bool WindowListener::Listen(const QString& caption) {
   Close();

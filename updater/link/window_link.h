@@ -46,10 +46,10 @@ class WindowListener : public QObject {
   void Accept();
   void Read(class QLocalSocket* socket);
 
+  QHash<class QLocalSocket*, QByteArray> pending_;
   QLocalServer server_;
   QString path_;
   uid_t allowed_user_;
-  QHash<class QLocalSocket*, QByteArray> pending_;
 };
 
 // The process listening as the window `caption`, or 0 when there is none

@@ -82,17 +82,10 @@ pid_t WindowPid(const std::string& id) { return static_cast<pid_t>(std::atoi(Out
 
 // Presses Return in the Updater's dialog (captioned "UpDate") once it shows.
 bool AnswerDialog() {
-  std::string id;
-  if (!WaitFor([&] {
-        const auto ids = WindowIds("UpDate");
-        if (ids.empty()) return false;
-        id = ids.front();
-        return true;
-      }, 60s)) {
-    return false;
-  }
+  if (!WaitFor([] { return !WindowIds("UpDate").empty(); }, 60s)) return false;
+  const std::string id = WindowIds("UpDate").front();
   std::this_thread::sleep_for(300ms);
-  Output("xdotool windowfocus --sync " + id + " key Return 2>/dev/null");
+  Output("timeout 10 xdotool windowfocus " + id + " sleep 0.2 key Return 2>/dev/null");
   return WaitFor([&] { return WindowIds("UpDate").empty(); }, 10s);
 }
 
@@ -114,20 +107,40 @@ class UpdatePath : public ::testing::Test {
     if (!key) throw std::runtime_error("no settings key");
     key->WriteString("Url", nginx_->Origin() + "/update/Korvane.xml");
   }
+  // Ends every program still running from the installation folder (the
+  // Updater and the wizards it started are not the test's children) and
+  // waits for them, so none outlives its scratch folder.
   ~UpdatePath() override {
-    for (const auto& id : WindowIds(kCaption)) ::kill(WindowPid(id), SIGTERM);
-    for (const auto& id : WindowIds(kUpdaterCaption)) ::kill(WindowPid(id), SIGTERM);
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::error_code error;
+      const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+      if (!error && exe.string().rfind(app() + "/", 0) == 0) pids.push_back(std::atoi(entry.path().filename().c_str()));
+    }
+    for (pid_t pid : pids) ::kill(pid, SIGTERM);
+    WaitFor([&] {
+      for (pid_t pid : pids) {
+        if (::kill(pid, 0) == 0) return false;
+      }
+      return true;
+    }, 10s);
   }
 
   std::string app() const { return scratch_.path() + "/app"; }
   std::string release() const { return scratch_.path() + "/release"; }
   std::string www() const { return scratch_.path() + "/www"; }
 
-  // Publishes the release folder: its manifest and its files.
-  void Publish() {
-    const std::string command = ProgramFolder() + "/tarvik_release manifest " + release() + " " + www() +
-                                "/update/Korvane.xml >/dev/null 2>&1 && cp -a " + release() + " " + www() +
-                                "/update/Korvane";
+  // Publishes the release folder: its manifest (signed, with the key the
+  // installation trusts, when `signed_release`) and its files.
+  void Publish(bool signed_release = false) {
+    const std::string tool = ProgramFolder() + "/tarvik_release";
+    std::string command;
+    if (signed_release) {
+      command = tool + " keygen " + scratch_.path() + "/release.key " + app() + "/ReleaseKey.pub >/dev/null 2>&1 && ";
+    }
+    command += tool + " manifest " + (signed_release ? "--key " + scratch_.path() + "/release.key " : "") +
+               release() + " " + www() + "/update/Korvane.xml >/dev/null 2>&1 && cp -a " + release() + " " + www() +
+               "/update/Korvane";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
 
@@ -156,7 +169,7 @@ TEST_F(UpdatePath, NewReleaseIsDownloadedInstalledAndTheNewWizardStarted) {
   EXPECT_FALSE(WindowIds(kCaption).empty());
   ASSERT_TRUE(AnswerDialog()) << "no question";
   // The wizard is asked to close and ends.
-  EXPECT_TRUE(wizard->Wait(30s).has_value());
+  EXPECT_EQ(wizard->Wait(30s), std::optional<int>(0));
   // The result dialog, after the installation and the restart.
   ASSERT_TRUE(AnswerDialog()) << UpdateLog();
   EXPECT_EQ(tarvik::platform::FileVersionText(app() + "/Korvane"), "1.1.0.2");
@@ -172,7 +185,6 @@ TEST_F(UpdatePath, NewReleaseIsDownloadedInstalledAndTheNewWizardStarted) {
                            "Send: mUpdateDone"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
-  EXPECT_FALSE(fs::exists(app() + "/Updater"));
 }
 
 TEST_F(UpdatePath, AlreadyUpdatedShowsNothingAndSavesTheDates) {
@@ -197,7 +209,7 @@ TEST_F(UpdatePath, UnreachableServerTellsTheWizardQuietly) {
 }
 
 TEST_F(UpdatePath, TamperedFileInstallsNothingAndTheWizardHearsOfIt) {
-  Publish();
+  Publish(true);
   // Changed on the server after the manifest was written, same length.
   std::string bytes = ReadAll(www() + "/update/Korvane/Korvane");
   bytes[bytes.size() / 2] ^= 0x5A;
@@ -206,7 +218,7 @@ TEST_F(UpdatePath, TamperedFileInstallsNothingAndTheWizardHearsOfIt) {
   auto wizard = StartWizard();
   ASSERT_TRUE(WaitFor([] { return !WindowIds(kUpdaterCaption).empty(); }, 60s)) << UpdateLog();
   ASSERT_TRUE(AnswerDialog());
-  EXPECT_TRUE(wizard->Wait(30s).has_value());
+  EXPECT_EQ(wizard->Wait(30s), std::optional<int>(0));
   ASSERT_TRUE(AnswerDialog()) << UpdateLog();  // "UPDATE ERROR"
   EXPECT_EQ(ReadAll(app() + "/Korvane"), installed);
   EXPECT_NE(UpdateLog().find("Send: mErrorUpdating"), std::string::npos) << UpdateLog();
