@@ -93,7 +93,15 @@ void TUpdater::LoadDates() {
 void TUpdater::SaveDates() {
   auto key = RegistryKey::Create(Hive::kCurrentUser, KeyPath);
   if (!key) return;
-  key->WriteValues({{"LastUrlDate", DateText(LastUrlDate)}, {"LastUpdateDate", DateText(LastUpdateDate)}});
+  const std::string url_date = DateText(LastUrlDate);
+  const std::string update_date = DateText(LastUpdateDate);
+  // Unchanged dates leave the key's file alone (a wizard that merely ends
+  // rewrites nothing).
+  if (key->ReadString("LastUrlDate").value_or("") == url_date &&
+      key->ReadString("LastUpdateDate").value_or("") == update_date) {
+    return;
+  }
+  key->WriteValues({{"LastUrlDate", url_date}, {"LastUpdateDate", update_date}});
 }
 
 bool TUpdater::CheckForUpdates(bool manual) {
