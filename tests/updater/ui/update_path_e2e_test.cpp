@@ -96,6 +96,8 @@ class UpdatePath : public ::testing::Test {
     ::mkdir(runtime.c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // In the sanitizer build: libdbus keeps memory until exit.
+    ::setenv("LSAN_OPTIONS", ("suppressions=" + ProgramFolder() + "/korvane_third_party_leaks.supp").c_str(), 1);
     LayOut(app(), "1.1.0.0");
     LayOut(release(), "1.1.0.2");
     fs::create_directories(scratch_.path() + "/nginx");
