@@ -18,13 +18,8 @@
 namespace tarvik::updater_ui {
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "updater_screenshots";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+// The application object lives in main(), for the whole run.
+void App() { ASSERT_NE(QApplication::instance(), nullptr); }
 
 QString ShotFolder() {
   const QString folder = QString::fromStdString(korvane::testing::ProgramFolder()) + QStringLiteral("/../screenshots");
@@ -115,3 +110,11 @@ TEST(UpdaterDialog, YesIsOkNoIsNoAndEnterConfirmsTheFocusedButton) {
 
 }  // namespace
 }  // namespace tarvik::updater_ui
+
+// One application object for all tests, ended before the program's static
+// objects go.
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
