@@ -186,5 +186,64 @@ TEST(WorkerReentry, DroppingTheWorkerInsideAProgressReportEndsItQuietly) {
   EXPECT_EQ(reports_after_drop, 0);
 }
 
+// The window is this test's own thread: reports wait in a queue until it
+// handles them, which it does while `Abort` waits for the worker.
+TEST(WorkerReentry, DroppedByAReportHandledDuringItsOwnAbortWait) {
+  UpdateSite site;
+  WriteFile(site.manifest_path(), Manifest(""));
+  std::mutex mutex;
+  std::condition_variable queued;
+  std::deque<std::function<void()>> reports;
+
+  updater::clsThread::Owner worker;
+  bool dropped_inside = false;
+  updater::WorkerSettings settings;
+  settings.ManifestUrl = site.manifest_url();
+  settings.AppFolder = site.app();
+  updater::WorkerEnvironment environment;
+  environment.network_available = [](std::string&) { return true; };
+  environment.synchronize = [&](const std::function<void()>& call) {
+    std::promise<void> done;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      reports.push_back([&] {
+        call();
+        done.set_value();
+      });
+    }
+    queued.notify_all();
+    done.get_future().wait();
+  };
+  environment.process_messages = [&] {
+    std::deque<std::function<void()>> now;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      now.swap(reports);
+    }
+    for (auto& report : now) report();
+  };
+  updater::WorkerCallbacks callbacks;
+  callbacks.state = [&](const updater::StateReport& report) {
+    if (report.state == updater::kStateConnecting && worker) {
+      worker.reset();
+      dropped_inside = true;
+    }
+  };
+
+  worker = updater::clsThread::Create(settings, callbacks, environment);
+  updater::clsThread* const raw = worker.get();
+  ASSERT_TRUE(worker->StartCheck());
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(queued.wait_for(lock, std::chrono::seconds(30), [&] { return !reports.empty(); }));
+  }
+  // The state-1 report waits; Abort handles it while waiting, and that
+  // report drops the worker: the waiting Abort frees it.
+  raw->Abort(false);
+  EXPECT_TRUE(dropped_inside);
+  EXPECT_EQ(worker, nullptr);
+  updater::clsThread::WaitForReleasedWorkers();
+}
+
 }  // namespace
 }  // namespace tarvik::testing
