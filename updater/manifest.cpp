@@ -43,10 +43,11 @@ std::string LanguageFolderOf(const std::string& path) {
   while (start <= rest.size()) {
     size_t end = rest.find('\\', start);
     if (end == std::string::npos) end = rest.size();
-    if (end - start == 2) {
-      std::string name = rest.substr(start, 2);
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
-      return name;
+    // Only an upper-case code names a language folder: lower-case folders
+    // such as the catalogues' "locale\de\" belong to every installation.
+    if (end - start == 2 && std::isupper(static_cast<unsigned char>(rest[start])) &&
+        std::isupper(static_cast<unsigned char>(rest[start + 1]))) {
+      return rest.substr(start, 2);
     }
     start = end + 1;
   }

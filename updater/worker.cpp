@@ -20,8 +20,13 @@ class SteadyClock : public MsClock {
 constexpr uint32_t kManifestSpeedInterval = 1000;
 constexpr auto kAbortLook = std::chrono::milliseconds(10);
 
-// True on the thread that is handling one of the worker's reports.
-thread_local bool t_in_report = false;
+// The worker whose report the calling thread is handling, if any.
+thread_local const clsThread* t_in_report = nullptr;
+
+// Workers released from inside a report that have not freed themselves yet.
+std::mutex g_released_mutex;
+std::condition_variable g_released_done;
+int g_released_count = 0;
 constexpr uint32_t kFileSpeedInterval = 2000;
 
 }  // namespace
@@ -47,6 +52,34 @@ clsThread::clsThread(WorkerSettings settings, WorkerCallbacks callbacks, WorkerE
 clsThread::~clsThread() {
   Abort(true);
   if (thread_.joinable()) thread_.join();
+}
+
+clsThread::Owner clsThread::Create(WorkerSettings settings, WorkerCallbacks callbacks, WorkerEnvironment environment) {
+  return Owner(new clsThread(std::move(settings), std::move(callbacks), std::move(environment)));
+}
+
+void clsThread::Release::operator()(clsThread* worker) const {
+  if (worker == nullptr) return;
+  if (!worker->InsideWorker()) {
+    delete worker;
+    return;
+  }
+  worker->Abort(true);
+  {
+    std::lock_guard<std::mutex> lock(g_released_mutex);
+    ++g_released_count;
+  }
+  std::lock_guard<std::mutex> lock(worker->wake_mutex_);
+  worker->released_ = true;
+}
+
+void clsThread::WaitForReleasedWorkers() {
+  std::unique_lock<std::mutex> lock(g_released_mutex);
+  g_released_done.wait(lock, [] { return g_released_count == 0; });
+}
+
+bool clsThread::InsideWorker() const {
+  return t_in_report == this || std::this_thread::get_id() == thread_.get_id();
 }
 
 bool clsThread::Start(JobKind job, bool allowed) {
@@ -82,7 +115,7 @@ void clsThread::Abort(bool quiet) {
   }
   // From inside a report the worker is waiting for this very call: it
   // finishes once the report returns.
-  if (t_in_report || std::this_thread::get_id() == thread_.get_id()) return;
+  if (InsideWorker()) return;
   std::unique_lock<std::mutex> lock(wake_mutex_);
   while (!finished_) {
     if (environment_.process_messages) {
@@ -122,10 +155,20 @@ void clsThread::Run() {
                failure.what());
     }
   }
-  std::lock_guard<std::mutex> lock(wake_mutex_);
-  idle_ = true;
-  finished_ = true;
-  wake_.notify_all();
+  bool released = false;
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    idle_ = true;
+    finished_ = true;
+    released = released_;
+    wake_.notify_all();
+  }
+  if (!released) return;
+  // Dropped by its host inside a report: nobody else touches the object now.
+  thread_.detach();
+  delete this;
+  std::lock_guard<std::mutex> lock(g_released_mutex);
+  if (--g_released_count == 0) g_released_done.notify_all();
 }
 
 void clsThread::AbortTest() {
@@ -133,11 +176,22 @@ void clsThread::AbortTest() {
 }
 
 void clsThread::Report(const std::function<void()>& call) {
-  environment_.synchronize([&call] {
-    t_in_report = true;
+  // After a quiet abort the host may be gone: nothing reaches it any more.
+  if (terminated_ && quiet_abort_) return;
+  const auto handle = [this, &call] {
+    const clsThread* outer = t_in_report;
+    t_in_report = this;
     call();
-    t_in_report = false;
-  });
+    t_in_report = outer;
+  };
+  // A report made on the host's own thread (the reset of `Start`) is
+  // handled there at once: a blocking hand-over to that thread would wait
+  // for itself.
+  if (std::this_thread::get_id() != thread_.get_id()) {
+    handle();
+    return;
+  }
+  environment_.synchronize(handle);
 }
 
 void clsThread::SetState(uint8_t state, const std::string& detail) {

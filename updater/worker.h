@@ -87,12 +87,32 @@ class clsThread {
  public:
   enum class JobKind : uint8_t { Check = 0, Download = 1, Install = 2 };
 
+  // Releases a worker made by `Create`: aborts quietly and waits for the
+  // thread, except inside one of the worker's own reports (or on its
+  // thread), where the worker is waiting for that very report: there the
+  // thread takes the object over and frees it once the report has returned
+  // and its loop has ended.
+  struct Release {
+    void operator()(clsThread* worker) const;
+  };
+  using Owner = std::unique_ptr<clsThread, Release>;
+
+  // The form for a host that may drop the worker from inside a report (a
+  // window that ends the worker in its reaction to a state).
+  static Owner Create(WorkerSettings settings, WorkerCallbacks callbacks, WorkerEnvironment environment = {});
+  // Waits until every worker released from inside a report has freed
+  // itself; a program calls it before it ends.
+  static void WaitForReleasedWorkers();
+
   clsThread(WorkerSettings settings, WorkerCallbacks callbacks, WorkerEnvironment environment = {});
-  // Aborts quietly and waits for the thread.
+  // Aborts quietly and waits for the thread. Never called from inside one
+  // of this worker's reports: a host that may do so owns it through `Owner`.
   ~clsThread();
   clsThread(const clsThread&) = delete;
   clsThread& operator=(const clsThread&) = delete;
 
+  // Each may be called on the host's thread, also from inside a report: the
+  // job begins once the report has returned.
   bool StartCheck();
   bool StartDownload();  // after a check that ended in state 5
   bool StartInstall();   // in state 6 or 14
@@ -122,6 +142,9 @@ class clsThread {
 
   bool Start(JobKind job, bool allowed);
   void Run();
+  // True while the calling thread is handling one of this worker's reports
+  // or is the worker's own thread.
+  bool InsideWorker() const;
   void AbortTest();
   void SetState(uint8_t state, const std::string& detail);
   void Report(const std::function<void()>& call);
@@ -160,6 +183,10 @@ class clsThread {
   std::atomic<bool> aborted_{false};
   std::atomic<bool> quiet_abort_{false};
   std::atomic<bool> terminated_{false};
+  // Under wake_mutex_: dropped inside a report, so the thread (or a waiting
+  // `Abort`, when there is one) frees the object.
+  bool released_ = false;
+  int abort_waiters_ = 0;
   std::atomic<uint8_t> state_{0};
   std::mutex wake_mutex_;
   std::condition_variable wake_;

@@ -90,11 +90,14 @@ TEST(SpeedMeasure, RateAndRemainingOncePerInterval) {
 
 TEST(ManifestRules, LanguageFolder) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Lang\\IT\\", "IT"}, {"Data\\", ""}, {"", ""}, {"it\\x\\", "IT"}, {"C:\\Lang\\DE\\", "DE"}, {"Fonts\\EN", "EN"}};
+      {"Lang\\IT\\", "IT"}, {"Data\\", ""}, {"", ""}, {"it\\x\\", ""}, {"C:\\Lang\\DE\\", "DE"}, {"Fonts\\EN", "EN"},
+      {"locale\\de\\LC_MESSAGES", ""}, {"Lang\\It\\", ""}};
   for (const auto& [path, code] : cases) EXPECT_EQ(LanguageFolderOf(path), code) << path;
   EXPECT_TRUE(LanguagePasses("Data\\", ""));
   EXPECT_FALSE(LanguagePasses("Lang\\IT\\", ""));
   EXPECT_FALSE(LanguagePasses("Lang\\IT\\", "it"));
+  EXPECT_TRUE(LanguagePasses("locale\\de\\LC_MESSAGES\\", ""));
+  EXPECT_TRUE(LanguagePasses("locale\\de\\LC_MESSAGES\\", "GB"));
 }
 
 TEST(ManifestRules, FirstApplicationElementInDocumentOrder) {

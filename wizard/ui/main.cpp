@@ -9,11 +9,13 @@
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "wizard/core/translator.h"
 #include "wizard/core/utilities.h"
 #include "wizard/ui/main_window.h"
 #include "wizard/ui/single_instance.h"
+#include "wizard/update/update_hook.h"
 
 namespace {
 
@@ -51,6 +53,14 @@ uint32_t EnvironmentMs(const char* name, uint32_t fallback) {
 }
 
 }  // namespace
+
+// The Updater program this file carries.
+extern "C" const char korvane_updater_image_begin[];
+extern "C" const char korvane_updater_image_end[];
+
+std::string_view UpdaterImage() {
+  return {korvane_updater_image_begin, static_cast<size_t>(korvane_updater_image_end - korvane_updater_image_begin)};
+}
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -99,5 +109,7 @@ int main(int argc, char** argv) {
   });
   window.show();
   window.FormCreate();
+  korvane::update::UpdateHook update_check(&window, folder, QCoreApplication::applicationFilePath(), caption,
+                                           [] { return UpdaterImage(); });
   return app.exec();
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/registry.h"
 #include "tests/support/private_settings.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/wizard/e2e/process.h"
@@ -53,6 +54,11 @@ class WizardProgramTest : public ::testing::Test {
     ::mkdir(runtime.c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // The update check a second after start goes to a closed local port,
+    // never to the built-in server.
+    if (auto key = tarvik::platform::RegistryKey::Create(tarvik::platform::Hive::kCurrentUser, "Software\\Korvane")) {
+      key->WriteString("Url", "http://127.0.0.1:9/update/Korvane.xml");
+    }
     // In the sanitizer build: libdbus keeps memory until exit.
     ::setenv("LSAN_OPTIONS", ("suppressions=" + testing::ProgramFolder() + "/korvane_third_party_leaks.supp").c_str(), 1);
   }

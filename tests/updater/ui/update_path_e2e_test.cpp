@@ -1,0 +1,273 @@
+// The whole update path with the real programs on a virtual X display (the
+// test runs itself under xvfb-run): wizard v1 installed in a scratch folder,
+// release v2 published with tarvik_release on a private nginx and named by
+// "Url" in the settings. The wizard starts its check, writes out and starts
+// the Updater it carries (flags 7), the Updater downloads, shows itself and
+// asks; Return answers Yes; the wizard gets mClose and ends, the Updater
+// installs, starts v2 and reports mUpdateDone, which v2 records. Also: an
+// installation already up to date, an unreachable server, a tampered release
+// file, a packaged installation, and a second Updater with the same caption.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "platform/file_version.h"
+#include "platform/registry.h"
+#include "tests/support/private_settings.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/wizard/e2e/process.h"
+#include "tests/wizard/wizard_test_paths.h"
+#include "tools/web_server/nginx_instance.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using korvane::testing::Child;
+using korvane::testing::Output;
+using korvane::testing::ProgramFolder;
+using korvane::testing::WaitFor;
+
+constexpr char kCaption[] = "Korvane 1.001";
+constexpr char kUpdaterCaption[] = "UpDate Korvane 1.001";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteAll(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// The wizard with another version note: same length, so only the note's
+// text changes ("1.1.0.0" becomes `version`).
+void WriteWizardVersion(const std::string& from, const std::string& to, const std::string& version) {
+  std::string bytes = ReadAll(from);
+  const std::string note = std::string("Tarvik\0\0", 8) + "1.1.0.0";
+  const size_t at = bytes.find(note);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at + 8, version.size(), version);
+  WriteAll(to, bytes);
+  fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec);
+}
+
+// The files of an installation: the wizard, the library, the catalogues.
+void LayOut(const std::string& folder, const std::string& wizard_version) {
+  const std::string bin = ProgramFolder();
+  fs::create_directories(folder);
+  WriteWizardVersion(bin + "/Korvane", folder + "/Korvane", wizard_version);
+  fs::copy_file(bin + "/../lib/libTarvik_32.so", folder + "/libTarvik_32.so", fs::copy_options::overwrite_existing);
+  fs::copy(bin + "/locale", folder + "/locale", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+std::vector<std::string> WindowIds(const std::string& caption) {
+  std::vector<std::string> ids;
+  std::istringstream lines(Output("xdotool search --onlyvisible --name '^" + caption + "$' 2>/dev/null"));
+  for (std::string id; std::getline(lines, id);) ids.push_back(id);
+  return ids;
+}
+
+pid_t WindowPid(const std::string& id) { return static_cast<pid_t>(std::atoi(Output("xdotool getwindowpid " + id).c_str())); }
+
+// Presses Return in the Updater's dialog (captioned "UpDate") once it shows.
+bool AnswerDialog() {
+  if (!WaitFor([] { return !WindowIds("UpDate").empty(); }, 60s)) return false;
+  const std::string id = WindowIds("UpDate").front();
+  std::this_thread::sleep_for(300ms);
+  Output("timeout 10 xdotool windowfocus " + id + " sleep 0.2 key Return 2>/dev/null");
+  return WaitFor([&] { return WindowIds("UpDate").empty(); }, 10s);
+}
+
+class UpdatePath : public ::testing::Test {
+ protected:
+  UpdatePath() {
+    const std::string runtime = scratch_.path() + "/run";
+    ::mkdir(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // In the sanitizer build: libdbus keeps memory until exit.
+    ::setenv("LSAN_OPTIONS", ("suppressions=" + ProgramFolder() + "/korvane_third_party_leaks.supp").c_str(), 1);
+    LayOut(app(), "1.1.0.0");
+    LayOut(release(), "1.1.0.2");
+    fs::create_directories(scratch_.path() + "/nginx");
+    fs::create_directories(www() + "/update");
+    std::string failure;
+    nginx_ = tarvik::web_server::NginxInstance::Start(scratch_.path() + "/nginx", www(), false, failure);
+    if (!nginx_) throw std::runtime_error(failure);
+    auto key = tarvik::platform::RegistryKey::Create(tarvik::platform::Hive::kCurrentUser, "Software\\Korvane");
+    if (!key) throw std::runtime_error("no settings key");
+    key->WriteString("Url", nginx_->Origin() + "/update/Korvane.xml");
+  }
+  // Ends every program still running from the installation folder (the
+  // Updater and the wizards it started are not the test's children) and
+  // waits for them, so none outlives its scratch folder.
+  ~UpdatePath() override {
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::error_code error;
+      const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+      if (!error && exe.string().rfind(app() + "/", 0) == 0) pids.push_back(std::atoi(entry.path().filename().c_str()));
+    }
+    for (pid_t pid : pids) ::kill(pid, SIGTERM);
+    WaitFor([&] {
+      for (pid_t pid : pids) {
+        if (::kill(pid, 0) == 0) return false;
+      }
+      return true;
+    }, 10s);
+  }
+
+  std::string app() const { return scratch_.path() + "/app"; }
+  std::string release() const { return scratch_.path() + "/release"; }
+  std::string www() const { return scratch_.path() + "/www"; }
+
+  // Publishes the release folder: its manifest (signed, with the key the
+  // installation trusts, when `signed_release`) and its files.
+  void Publish(bool signed_release = false) {
+    const std::string tool = ProgramFolder() + "/tarvik_release";
+    std::string command;
+    if (signed_release) {
+      command = tool + " keygen " + scratch_.path() + "/release.key " + app() + "/ReleaseKey.pub >/dev/null 2>&1 && ";
+    }
+    command += tool + " manifest " + (signed_release ? "--key " + scratch_.path() + "/release.key " : "") +
+               release() + " " + www() + "/update/Korvane.xml >/dev/null 2>&1 && cp -a " + release() + " " + www() +
+               "/update/Korvane";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  std::string Setting(const std::string& name) const {
+    const auto key = tarvik::platform::RegistryKey::Open(tarvik::platform::Hive::kCurrentUser, "Software\\Korvane");
+    if (!key) return "";
+    return key->ReadString(name).value_or("");
+  }
+
+  std::unique_ptr<Child> StartWizard() { return std::make_unique<Child>(std::vector<std::string>{app() + "/Korvane"}); }
+
+  std::string UpdateLog() const { return ReadAll(app() + "/UpdateLog.txt"); }
+
+  tarvik::testing::PrivateSettings settings_;
+  tarvik::testing::ScratchDir scratch_;
+  std::unique_ptr<tarvik::web_server::NginxInstance> nginx_;
+};
+
+const std::regex kDate(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+
+TEST_F(UpdatePath, NewReleaseIsDownloadedInstalledAndTheNewWizardStarted) {
+  Publish();
+  auto wizard = StartWizard();
+  // Downloaded without a question; then the Updater shows itself and asks.
+  ASSERT_TRUE(WaitFor([] { return !WindowIds(kUpdaterCaption).empty(); }, 60s)) << UpdateLog();
+  EXPECT_FALSE(WindowIds(kCaption).empty());
+  ASSERT_TRUE(AnswerDialog()) << "no question";
+  // The wizard is asked to close and ends.
+  EXPECT_EQ(wizard->Wait(30s), std::optional<int>(0));
+  // The result dialog, after the installation and the restart.
+  ASSERT_TRUE(AnswerDialog()) << UpdateLog();
+  EXPECT_EQ(tarvik::platform::FileVersionText(app() + "/Korvane"), "1.1.0.2");
+  ASSERT_TRUE(WaitFor([] { return !WindowIds(kCaption).empty(); }, 20s));
+  const pid_t restarted = WindowPid(WindowIds(kCaption).front());
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(restarted) + "/exe").string(), app() + "/Korvane");
+  EXPECT_EQ(ReadAll(app() + "/locale/de/LC_MESSAGES/default.mo"),
+            ReadAll(release() + "/locale/de/LC_MESSAGES/default.mo"));
+  EXPECT_TRUE(WaitFor([&] { return std::regex_match(Setting("LastUpdateDate"), kDate); }, 10s));
+  EXPECT_TRUE(std::regex_match(Setting("LastUrlDate"), kDate)) << Setting("LastUrlDate");
+  const std::string log = UpdateLog();
+  for (const char* line : {"Send: mShowed", "Send: mNeedUpdate", "Receive: mStartUpdate", "Send: mClose",
+                           "Send: mUpdateDone"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+TEST_F(UpdatePath, AlreadyUpdatedShowsNothingAndSavesTheDates) {
+  LayOut(release(), "1.1.0.0");
+  Publish();
+  auto wizard = StartWizard();
+  ASSERT_TRUE(WaitFor([&] { return std::regex_match(Setting("LastUpdateDate"), kDate); }, 60s)) << UpdateLog();
+  EXPECT_TRUE(WindowIds(kUpdaterCaption).empty());
+  EXPECT_TRUE(WindowIds("UpDate").empty());
+  EXPECT_NE(UpdateLog().find("Send: mAlreadyUpdated"), std::string::npos);
+  EXPECT_FALSE(wizard->Wait(100ms).has_value());
+}
+
+TEST_F(UpdatePath, UnreachableServerTellsTheWizardQuietly) {
+  auto key = tarvik::platform::RegistryKey::Create(tarvik::platform::Hive::kCurrentUser, "Software\\Korvane");
+  key->WriteString("Url", nginx_->Origin() + "/missing/Korvane.xml");
+  auto wizard = StartWizard();
+  ASSERT_TRUE(WaitFor([&] { return UpdateLog().find("Send: mErrorDownloading") != std::string::npos; }, 60s));
+  EXPECT_TRUE(WindowIds(kUpdaterCaption).empty());
+  EXPECT_EQ(Setting("LastUpdateDate"), "");
+  EXPECT_FALSE(wizard->Wait(100ms).has_value());
+}
+
+TEST_F(UpdatePath, TamperedFileInstallsNothingAndTheWizardHearsOfIt) {
+  Publish(true);
+  // Changed on the server after the manifest was written, same length.
+  std::string bytes = ReadAll(www() + "/update/Korvane/Korvane");
+  bytes[bytes.size() / 2] ^= 0x5A;
+  WriteAll(www() + "/update/Korvane/Korvane", bytes);
+  const std::string installed = ReadAll(app() + "/Korvane");
+  auto wizard = StartWizard();
+  ASSERT_TRUE(WaitFor([] { return !WindowIds(kUpdaterCaption).empty(); }, 60s)) << UpdateLog();
+  ASSERT_TRUE(AnswerDialog());
+  EXPECT_EQ(wizard->Wait(30s), std::optional<int>(0));
+  ASSERT_TRUE(AnswerDialog()) << UpdateLog();  // "UPDATE ERROR"
+  EXPECT_EQ(ReadAll(app() + "/Korvane"), installed);
+  EXPECT_NE(UpdateLog().find("Send: mErrorUpdating"), std::string::npos) << UpdateLog();
+}
+
+TEST_F(UpdatePath, PackagedInstallationRunsNoCheck) {
+  Publish();
+  WriteAll(app() + "/PACKAGED", "");
+  auto wizard = StartWizard();
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(fs::exists(app() + "/UpdateLog.txt"));
+  EXPECT_TRUE(WindowIds(kUpdaterCaption).empty());
+  EXPECT_EQ(tarvik::platform::FileVersionText(app() + "/Korvane"), "1.1.0.0");
+}
+
+TEST_F(UpdatePath, SecondUpdaterWithTheSameCaptionEndsAtOnce) {
+  Publish();
+  auto wizard = StartWizard();
+  ASSERT_TRUE(WaitFor([] { return !WindowIds(kUpdaterCaption).empty(); }, 60s)) << UpdateLog();
+  // A copy of the Updater the wizard wrote out (it removes its own file).
+  const pid_t first = WindowPid(WindowIds(kUpdaterCaption).front());
+  const std::string copy = scratch_.path() + "/Updater";
+  fs::copy_file("/proc/" + std::to_string(first) + "/exe", copy);
+  fs::permissions(copy, fs::perms::owner_all);
+  Child second({copy, "1", "0", "0", nginx_->Origin() + "/update/Korvane.xml", " ", " ", app(), app() + "/Korvane",
+                kCaption, kUpdaterCaption});
+  EXPECT_EQ(second.Wait(10s), std::optional<int>(0));
+  EXPECT_EQ(WindowIds(kUpdaterCaption).size(), 1u);
+  ASSERT_TRUE(AnswerDialog());
+  EXPECT_TRUE(wizard->Wait(30s).has_value());
+  ASSERT_TRUE(AnswerDialog());
+}
+
+}  // namespace
+
+// Runs the tests on a virtual X display of their own.
+int main(int argc, char** argv) {
+  if (std::getenv("KORVANE_E2E_DISPLAY") == nullptr) {
+    ::setenv("KORVANE_E2E_DISPLAY", "xvfb-run", 1);
+    std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
+                            const_cast<char*>("-screen 0 1280x1024x24 -noreset")};
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execvp("xvfb-run", args.data());
+    std::perror("xvfb-run");
+    return 1;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

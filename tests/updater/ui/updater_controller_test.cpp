@@ -1,0 +1,212 @@
+// The Updater window's reactions without widgets: a recording view, worker
+// and wizard stand in for the window, clsThread and the wizard's window.
+#include <gtest/gtest.h>
+
+#include "updater/link/link_message.h"
+#include "updater/ui/short_path.h"
+#include "updater/ui/updater_arguments.h"
+#include "updater/ui/updater_controller.h"
+
+namespace tarvik::updater_ui {
+namespace {
+
+struct Recorder : UpdaterView, WorkerPort, WizardPort {
+  std::vector<std::string> events;
+  bool shown = false;
+  bool answer = true;
+  pid_t wizard = 4242;
+  int wizard_alive_looks = 3;  // the wizard's process ends after this many looks
+  bool post_ok = true;
+
+  void ShowReport(const updater::StateReport& r) override { events.push_back("show " + r.subtitle); }
+  void ClearPage() override { events.push_back("clear"); }
+  void SetWorkEnabled(bool e) override { events.push_back(e ? "enable" : "disable"); }
+  bool IsShown() const override { return shown; }
+  void ShowWindow() override {
+    shown = true;
+    events.push_back("window shown");
+  }
+  void BringToFront() override {}
+  void SendBehind() override { events.push_back("behind"); }
+  void CloseWindow() override { events.push_back("close"); }
+  void ProcessMessages() override {}
+  void Sleep(int) override {}
+  bool AskYesNo(const std::string& text) override {
+    events.push_back("ask " + text);
+    return answer;
+  }
+  void Tell(const std::string& text) override { events.push_back("tell " + text); }
+  void PlainMessage(const std::string& text) override { events.push_back("box " + text); }
+  std::string AskSetupPath() override { return ""; }
+  void Log(const std::string& line) override { events.push_back("log " + line); }
+  std::string Translate(const std::string& text) override { return text; }
+
+  bool StartCheck() override { return true; }
+  bool StartDownload() override {
+    events.push_back("start download");
+    return true;
+  }
+  bool StartInstall() override {
+    events.push_back("start install");
+    return true;
+  }
+  void Abort(bool quiet) override { events.push_back(quiet ? "abort quiet" : "abort"); }
+  void End() override { events.push_back("end"); }
+  std::string ManifestDate() const override { return "1312241530"; }
+
+  pid_t WindowProcess(const std::string&) override { return wizard; }
+  bool ProcessRunning(pid_t) override { return wizard_alive_looks-- > 0; }
+  bool Post(const std::string& caption, int code, uint32_t value) override {
+    events.push_back("post " + caption + " " + link::LinkCodeName(code) + " " + std::to_string(value));
+    return post_ok;
+  }
+  bool PostClose(const std::string& caption) override {
+    events.push_back("post close " + caption);
+    return true;
+  }
+  bool StartProgram(const std::string& path) override {
+    events.push_back("start " + path);
+    return true;
+  }
+
+  bool Has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
+  // Events without the report lines and the log.
+  std::vector<std::string> Actions() const {
+    std::vector<std::string> actions;
+    for (const auto& e : events) {
+      if (e.rfind("show ", 0) != 0 && e.rfind("log ", 0) != 0) actions.push_back(e);
+    }
+    return actions;
+  }
+};
+
+UpdaterArguments Arguments(uint32_t flags) {
+  return ParseUpdaterArguments({"1", "0", std::to_string(flags), "http://h/update/Korvane.xml", "", "", "/opt/k",
+                                "/opt/k/Korvane", "Korvane 1.001", "UpDate Korvane 1.001"},
+                               "/cwd");
+}
+
+updater::StateReport State(uint8_t state) {
+  updater::StateReport report;
+  report.state = state;
+  return report;
+}
+
+TEST(UpdaterArgumentsTest, ParametersAndLanguages) {
+  EXPECT_FALSE(ParseUpdaterArguments(std::vector<std::string>(9, "x"), "/cwd").complete);
+  const UpdaterArguments a = Arguments(7);
+  EXPECT_TRUE(a.complete);
+  EXPECT_EQ(a.flags, 7u);
+  EXPECT_EQ(a.AppFolder, "/opt/k/");
+  EXPECT_EQ(ParseUpdaterArguments({"1", "x", "", "u", "", "", "", "e", "t", "c"}, "/cwd").AppFolder, "/cwd/");
+  EXPECT_EQ(ParseUpdaterArguments({"1", "x", "", "u", "", "", "/a/", "e", "t", "c"}, "/cwd").AppFolder, "/a/");
+  EXPECT_EQ(ParseUpdaterArguments({"1", "x7", "12", "u", "", "", "", "e", "t", "c"}, "/").mode, 0u);
+  const std::vector<std::pair<std::string, std::string>> languages = {
+      {"GQ", "el"}, {"IT", "it"}, {" sh ", "sr"}, {"EE", "et"}, {"cz", "cs"}, {"", ""}, {"De", "de"}};
+  for (const auto& [code, language] : languages) EXPECT_EQ(InterfaceLanguage(code), language) << code;
+}
+
+TEST(ShortPathTest, FoldersGiveWayBeforeTheFileName) {
+  auto fits = [](size_t width) { return [width](const std::string& text) { return text.size() <= width; }; };
+  const std::string path = "Fonts\\Deep\\Deeper\\c+.ttf (3 of 3)";
+  EXPECT_EQ(ShortenPath(path, fits(100)), path);
+  EXPECT_EQ(ShortenPath(path, fits(32)), "Fonts\\...\\Deeper\\c+.ttf (3 of 3)");
+  EXPECT_EQ(ShortenPath(path, fits(25)), "Fonts\\...\\c+.ttf (3 of 3)");
+  EXPECT_EQ(ShortenPath(path, fits(20)), "...\\c+.ttf (3 of 3)");
+  EXPECT_EQ(ShortenPath(path, fits(5)), "c+.ttf (3 of 3)");
+}
+
+TEST(UpdaterControllerTest, FlagsSevenDownloadsAsksAndInstalls) {
+  Recorder r;
+  UpdaterController c(Arguments(7), r, r, r);
+  c.OnState(State(updater::kStateNeedDownload));
+  EXPECT_EQ(r.Actions(), (std::vector<std::string>{"disable", "clear", "start download"}));
+  r.events.clear();
+  c.OnState(State(updater::kStateDownloaded));
+  EXPECT_EQ(r.Actions(),
+            (std::vector<std::string>{"disable", "window shown", "post Korvane 1.001 mShowed 0",
+                                      "post Korvane 1.001 mNeedUpdate 0",
+                                      "ask UPDATES DOWNLOADED SUCCESFULLY, PROCEED INSTALLING?", "clear",
+                                      "start install"}));
+  EXPECT_TRUE(r.Has("log Send: mShowed"));
+  EXPECT_TRUE(r.Has("log Receive: mStartUpdate"));
+  r.events.clear();
+  c.OnState(State(updater::kStateClosingApplication));
+  EXPECT_EQ(r.Actions(), (std::vector<std::string>{"post Korvane 1.001 mClose 0", "post close Korvane 1.001"}));
+  EXPECT_TRUE(c.WizardRunning());
+  r.events.clear();
+  c.OnState(State(updater::kStateUpdated));
+  EXPECT_EQ(r.Actions(), (std::vector<std::string>{"start /opt/k/Korvane", "post Korvane 1.001 mUpdateDone 1312241530",
+                                                   "tell UPDATING SUCCESSFULLY COMPLETED", "end", "close"}));
+}
+
+TEST(UpdaterControllerTest, NoToTheQuestionAbortsAndCloses) {
+  Recorder r;
+  r.answer = false;
+  r.shown = true;
+  UpdaterController c(Arguments(5), r, r, r);
+  c.OnState(State(updater::kStateDownloaded));
+  EXPECT_TRUE(r.Has("abort quiet"));
+  EXPECT_TRUE(r.Has("close"));
+  EXPECT_FALSE(r.Has("start install"));
+}
+
+TEST(UpdaterControllerTest, HiddenRunsEndWithoutAWindow) {
+  struct Case {
+    uint8_t state;
+    std::string post;
+  };
+  const std::vector<Case> cases = {{updater::kStateUpToDate, "post Korvane 1.001 mAlreadyUpdated 1312241530"},
+                                   {updater::kStateNoNetwork, "post Korvane 1.001 mErrorNotOnline 0"},
+                                   {updater::kStateHeadError, "post Korvane 1.001 mErrorDownloading 0"},
+                                   {updater::kStateDownloadError, "post Korvane 1.001 mErrorDownloading 0"},
+                                   {updater::kStateAborted, "post Korvane 1.001 mAborted 0"}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(int(test.state));
+    Recorder r;
+    UpdaterController c(Arguments(7), r, r, r);
+    c.OnState(State(test.state));
+    EXPECT_EQ(r.Actions(), (std::vector<std::string>{test.post, "end", "close"}));
+  }
+}
+
+TEST(UpdaterControllerTest, WizardThatIsGoneIsNotRestarted) {
+  Recorder r;
+  r.wizard = 0;
+  UpdaterController c(Arguments(7), r, r, r);
+  c.OnState(State(updater::kStateClosingApplication));
+  EXPECT_FALSE(c.WizardRunning());
+  c.OnState(State(updater::kStateUpdateError));
+  EXPECT_FALSE(r.Has("start /opt/k/Korvane"));
+  EXPECT_TRUE(r.Has("post Korvane 1.001 mErrorUpdating 0"));
+}
+
+TEST(UpdaterControllerTest, WizardThatStaysGetsTheCloseError) {
+  Recorder r;
+  r.wizard_alive_looks = 1000;
+  UpdaterController c(Arguments(7), r, r, r);
+  c.NotifyWizard(link::mClose, 0);
+  EXPECT_TRUE(r.Has("box UpDate Error: Close Korvane 1.001"));
+}
+
+TEST(UpdaterControllerTest, WithoutTheWaitBitTheWizardAnswers) {
+  Recorder r;
+  UpdaterController c(Arguments(4), r, r, r);
+  r.shown = true;
+  c.OnState(State(updater::kStateNeedUpdate));
+  EXPECT_EQ(r.Actions(), (std::vector<std::string>{"disable", "behind", "post Korvane 1.001 mNeedUpdate 0"}));
+  r.events.clear();
+  c.OnLinkMessage(link::mStartUpdate);
+  EXPECT_EQ(r.Actions(), (std::vector<std::string>{"clear", "start install"}));
+  r.post_ok = false;
+  r.events.clear();
+  c.NotifyWizard(link::mErrorUpdating, 0);
+  EXPECT_TRUE(r.Has("box UpDate Error: Korvane 1.001 closed"));
+  EXPECT_TRUE(r.Has("close"));
+  r.events.clear();
+  c.OnLinkMessage(99);
+  EXPECT_TRUE(r.Has("log Receive: UNKNOWN"));
+}
+
+}  // namespace
+}  // namespace tarvik::updater_ui

@@ -1,0 +1,120 @@
+// The Updater's window in each state it shows and its dialog in each mode,
+// offscreen, in English and German: the texts come from the wizard's
+// catalogues, the page keeps its layout, and a PNG of each lands in the
+// build folder's screenshots/ for a look.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPixmap>
+
+#include "tests/wizard/wizard_test_paths.h"
+#include "updater/state_table.h"
+#include "updater/ui/main_window.h"
+#include "updater/ui/show_message.h"
+#include "wizard/core/translator.h"
+
+namespace tarvik::updater_ui {
+namespace {
+
+// The application object lives in main(), for the whole run.
+void App() { ASSERT_NE(QApplication::instance(), nullptr); }
+
+QString ShotFolder() {
+  const QString folder = QString::fromStdString(korvane::testing::ProgramFolder()) + QStringLiteral("/../screenshots");
+  QDir().mkpath(folder);
+  return folder;
+}
+
+void Save(QWidget& widget, const QString& name) {
+  widget.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(widget.grab().save(ShotFolder() + QLatin1Char('/') + name + QStringLiteral(".png")));
+}
+
+void UseLanguage(const std::string& language) {
+  korvane::TheTranslator() = korvane::Translator(korvane::testing::CatalogueFolder());
+  korvane::TheTranslator().SelectLanguage(language);
+}
+
+TEST(UpdaterScreenshots, WindowInEachShownStateInTwoLanguages) {
+  App();
+  for (const std::string language : {"", "de"}) {
+    UseLanguage(language);
+    const auto translate = [](const std::string& text) { return korvane::Tr(text); };
+    updater::StateReport report;
+    for (uint8_t state : {1, 3, 4, 6, 9, 13, 14, 15, 16, 17, 18, 19, 27}) {
+      TfrmMain window({});
+      updater::FillStateReport(state, state == 15 ? "HTTP 404" : "", translate, report);
+      if (state == 13 || state == 17) report.file = "Fonts\\Deep\\Deeper\\Roboto-Regular_1.ttf (2 of 3)";
+      window.ShowReportForPicture(report);
+      if (state == 13) {
+        window.SetFileProgress(40, 100, "40 KB of 100 KB (40%)");
+        window.SetOverallProgress(140, 300, "140 KB of 300 KB (46%)");
+      }
+      EXPECT_EQ(window.TopTitleLabel()->text().toStdString(), report.title);
+      if (language == "de" && state == 13) {
+        EXPECT_EQ(report.title, "Herunterladen");
+      }
+      Save(window, QStringLiteral("updater-%1-state%2").arg(language.empty() ? "en" : language.c_str()).arg(state));
+    }
+  }
+}
+
+TEST(UpdaterScreenshots, DialogInEachMode) {
+  App();
+  for (const std::string language : {"", "de"}) {
+    UseLanguage(language);
+    for (int mode = 0; mode <= 6; ++mode) {
+      const std::string text = korvane::Tr(mode == 4 ? "UPDATES DOWNLOADED SUCCESFULLY, PROCEED INSTALLING?"
+                                                     : "UPDATING SUCCESSFULLY COMPLETED");
+      TfrmShowMessage dialog(nullptr, QString::fromStdString(text), mode);
+      EXPECT_EQ(dialog.width(), 410);
+      Save(dialog, QStringLiteral("updater-dialog-%1-mode%2").arg(language.empty() ? "en" : language.c_str()).arg(mode));
+    }
+  }
+}
+
+TEST(UpdaterDialog, YesIsOkNoIsNoAndEnterConfirmsTheFocusedButton) {
+  App();
+  UseLanguage("");
+  struct Case {
+    int mode;
+    QString button;
+    int result;
+  };
+  for (const Case& c : {Case{4, QStringLiteral("YES"), mrOk}, Case{4, QStringLiteral("NO"), mrNo},
+                        Case{3, QStringLiteral("OK"), mrOk}}) {
+    TfrmShowMessage dialog(nullptr, QStringLiteral("text"), c.mode);
+    QPushButton* target = nullptr;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+      if (button->text() == c.button && button->isVisibleTo(&dialog) && button->parentWidget()->isVisibleTo(&dialog)) {
+        target = button;
+      }
+    }
+    ASSERT_NE(target, nullptr);
+    QMetaObject::invokeMethod(target, &QPushButton::click, Qt::QueuedConnection);
+    EXPECT_EQ(dialog.Run(), c.result) << c.mode << " " << c.button.toStdString();
+  }
+  // The focused button of modes 3 and 4 takes Enter.
+  for (int mode : {3, 4}) {
+    TfrmShowMessage dialog(nullptr, QStringLiteral("text"), mode);
+    dialog.show();
+    QApplication::processEvents();
+    auto* focused = qobject_cast<QPushButton*>(dialog.focusWidget());
+    ASSERT_NE(focused, nullptr) << mode;
+    EXPECT_EQ(focused->text(), mode == 3 ? QStringLiteral("OK") : QStringLiteral("YES"));
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::updater_ui
+
+// One application object for all tests, ended before the program's static
+// objects go.
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,44 @@
+// The Updater's command line: the parameters the wizard passes (already
+// split into arguments, each trimmed), what the window and the worker take
+// from them, and the interface language of parameter 6.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarvik::updater_ui {
+
+// Launch flag bits.
+constexpr uint32_t kFlagWait = 1;
+constexpr uint32_t kFlagHidden = 2;
+constexpr uint32_t kFlagAutoDownload = 4;
+constexpr uint32_t kFlagAutoInstall = 8;
+
+struct UpdaterArguments {
+  bool complete = false;  // at least 10 parameters
+  uint32_t mode = 0;
+  uint32_t flags = 0;
+  std::string ManifestUrl;
+  std::string LastKnownDate;
+  std::string Language;
+  std::string AppFolder;  // ends in '/'
+  std::string AppExe;
+  std::string AppTitle;
+  std::string UpdaterTitle;
+  // Mode 1 only: parameters 11 to 15 and up to ten from 16 on.
+  std::vector<std::string> SetupTexts;
+};
+
+// `parameters` are the arguments after the program's name. An empty
+// installation folder becomes `current_folder`.
+UpdaterArguments ParseUpdaterArguments(const std::vector<std::string>& parameters, const std::string& current_folder);
+
+// The decimal number at the start of a text; 0 when it has no digits.
+uint32_t DecimalOf(const std::string& text);
+
+// The catalogue language of parameter 6: upper-cased, "SH" "sr", "EE" "et",
+// "CZ" "cs", "GQ" "el", any other code lower-cased; "" for none.
+std::string InterfaceLanguage(const std::string& code);
+
+}  // namespace tarvik::updater_ui
