@@ -95,7 +95,7 @@ std::string Fingerprint(const std::string& path) { return DigestFile(path, false
 
 FileDigest DigestFile(const std::string& path, bool with_sha256) {
   FileDigest digest;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return digest;
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -125,6 +125,7 @@ void FaultServer::Handle(int client) {
     start = std::strtoull(request.range.c_str() + 6, nullptr, 10);
     if (start > resource.body.size()) start = resource.body.size();
   }
+  if (resource.fault == Fault::PartialAnswer) start = resource.body.size() / 2;
   const std::string body = resource.body.substr(start);
   std::ostringstream answer;
   if (start > 0) {

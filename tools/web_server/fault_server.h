@@ -15,7 +15,8 @@ namespace tarvik::web_server {
 
 class FaultServer {
  public:
-  enum class Fault { None, CutAfter, IgnoreRange, ServerError, Stall };
+  // PartialAnswer: a 206 with the second half of the body, whatever was asked.
+  enum class Fault { None, CutAfter, IgnoreRange, ServerError, Stall, PartialAnswer };
 
   struct Request {
     std::string method;

@@ -73,7 +73,7 @@ TEST(ReleaseTool, MakesASignedManifestOfAReleaseFolder) {
 
   ASSERT_EQ(RunTool("manifest " + d + "/rel " + d + "/Plain.xml").status, 0);
   EXPECT_FALSE(Exists(d + "/Plain.xml.sig"));
-  EXPECT_NE(ReadFile(d + "/Plain.xml").find("<APPLICATION id=\"Plain\">"), std::string::npos);
+  EXPECT_NE(ReadFile(d + "/Plain.xml").find("<APPLICATION id=\"Plain\" published=\""), std::string::npos);
   ASSERT_EQ(RunTool("sign --key " + d + "/secret.key " + d + "/Plain.xml").status, 0);
   EXPECT_TRUE(updater::VerifyManifest(ReadFile(d + "/Plain.xml"), ReadFile(d + "/Plain.xml.sig"), key));
 }
