@@ -94,6 +94,35 @@ TEST(HostileServer, PartialAnswerToAWholeFileRequestIsAFailure) {
   EXPECT_NE(run.recorder.Last().detail.find("answered 206"), std::string::npos) << run.recorder.Last().detail;
 }
 
+TEST(HostileServer, DrippingServerIsGivenUpOnByRateAndByOverallTime) {
+  struct Case {
+    const char* what;
+    updater::TransferLimits limits;
+  };
+  // The drip brings 100 bytes a second: the 2000-byte file would take 20 s.
+  const std::vector<Case> cases = {
+      {"below the rate for the window", {1000, 1, 600000, 600000}},
+      {"past the time its size allows", {1000, 600, 500, 600000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir app;
+    const std::string content = Pattern(2000, 'd');
+    WriteFile(app.path() + "/probe", content);
+    FaultServer server;
+    server.Serve("/update/Korvane.xml", Manifest(Folder(".", "<FILE id=\"d.bin\" crc=\"" +
+                                                                 updater::Fingerprint(app.path() + "/probe") +
+                                                                 "\" sz=\"2000\"/>")));
+    server.Serve("/update/Korvane/d.bin", content, FaultServer::Fault::Drip, 10);
+    WorkerRun run(server.Origin() + "/update/Korvane.xml", app.path() + "/");
+    run.environment.transfer_limits = c.limits;
+    ASSERT_EQ(run.Check(), updater::kStateNeedDownload);
+    // Without the limits the drip would end in "Download complete".
+    EXPECT_EQ(run.Download(), updater::kStateDownloadError);
+    EXPECT_LT(std::filesystem::file_size(app.path() + "/Tmp/d.bin"), 2000u);
+  }
+}
+
 // Unsigned: the staged copy is damaged between download and install.
 TEST(UnsignedIntegrity, StagedFilesNotMatchingTheirEntryAreNeverInstalled) {
   struct Case {

@@ -142,6 +142,16 @@ void FaultServer::Handle(int client) {
     SendAll(client, body.substr(0, resource.cut_after));
     return;
   }
+  if (resource.fault == Fault::Drip) {
+    const size_t piece = resource.cut_after == 0 ? 1 : resource.cut_after;
+    for (size_t at = 0; at < body.size(); at += piece) {
+      const std::string part = body.substr(at, piece);
+      if (::send(client, part.data(), part.size(), MSG_NOSIGNAL) <= 0) return;
+      pollfd fds[2] = {{client, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(fds, 2, 100) != 0) return;
+    }
+    return;
+  }
   if (resource.fault == Fault::Stall) {
     SendAll(client, body.substr(0, body.size() / 2));
     stalling_ = true;

@@ -16,7 +16,8 @@ namespace tarvik::web_server {
 class FaultServer {
  public:
   // PartialAnswer: a 206 with the second half of the body, whatever was asked.
-  enum class Fault { None, CutAfter, IgnoreRange, ServerError, Stall, PartialAnswer };
+  // Drip: the body in pieces of `cut_after` bytes, one every 100 ms.
+  enum class Fault { None, CutAfter, IgnoreRange, ServerError, Stall, PartialAnswer, Drip };
 
   struct Request {
     std::string method;
