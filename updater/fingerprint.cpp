@@ -18,6 +18,7 @@
 
 #include "platform/file_version.h"
 #include "updater/file_pro.h"
+#include "updater/release_trust.h"
 
 namespace tarvik::updater {
 namespace {
@@ -67,13 +68,6 @@ ssize_t ReadSome(int fd, unsigned char* into, size_t size) {
     const ssize_t got = ::read(fd, into, size);
     if (got >= 0 || errno != EINTR) return got;
   }
-}
-
-std::string ToHex(const unsigned char* data, size_t size) {
-  std::string hex(2 * size + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), data, size);
-  hex.pop_back();
-  return hex;
 }
 
 }  // namespace

@@ -123,9 +123,9 @@ TEST(ReleaseTool, RefusesWhatAClientCouldNotInstallSafely) {
        "K.xml", "/link is a symbolic link"},
       {"pipe", [](const std::string& rel) { ASSERT_EQ(::mkfifo((rel + "/pipe").c_str(), 0600), 0); }, "K.xml",
        "/pipe is neither a file nor a folder"},
-      {"control character", [](const std::string& rel) { WriteFile(rel + "/a\x01b", "x"); }, "K.xml",
+      {"control character", [](const std::string& rel) { WriteFile(rel + "/a\x01" "b", "x"); }, "K.xml",
        "holds a control character"},
-      {"not UTF-8", [](const std::string& rel) { WriteFile(rel + "/a\xffb", "x"); }, "K.xml", "not UTF-8"},
+      {"not UTF-8", [](const std::string& rel) { WriteFile(rel + "/a\xff" "b", "x"); }, "K.xml", "not UTF-8"},
       {"staging folder", [](const std::string& rel) { WriteFile(rel + "/TMP/x", "x"); }, "K.xml",
        "collide with the installation's staging folder"},
   };
