@@ -35,8 +35,7 @@ bool HasDot(const std::string& text) { return text.find('.') != std::string::npo
 
 std::string CryHeaderNumber(const unsigned char* header, size_t got) {
   if (got < 8 || header[0] != 'C' || header[1] != 'R' || header[2] != 'Y' || header[3] != 2) return "";
-  const uint32_t number = (uint32_t{header[4]} << 24) | (uint32_t{header[5]} << 16) | (uint32_t{header[6]} << 8) |
-                          uint32_t{header[7]};
+  const uint32_t number = BigEndian32(header + 4);
   return std::to_string(static_cast<int32_t>(number));
 }
 
