@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <unordered_map>
 
@@ -15,7 +16,9 @@
 #include "updater/fingerprint.h"
 #include "updater/install_transaction.h"
 #include "updater/manifest.h"
+#include "updater/release_order.h"
 #include "updater/release_trust.h"
+#include "updater/staged_parts.h"
 #include "updater/worker.h"
 
 namespace tarvik::updater {
@@ -38,7 +41,21 @@ std::string ManifestDateText(int64_t stamp) {
 
 bool FileExists(const std::string& path) {
   struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Whether the installation holds a release key: "" with `present` set when
+// it is a regular file or there is none; a failure text when something
+// else (a folder, a link, a file that cannot be looked at) stands there.
+std::string ReleaseKeyPresent(const std::string& path, bool& present) {
+  struct stat info;
+  present = false;
+  if (::lstat(path.c_str(), &info) != 0) {
+    return errno == ENOENT ? "" : "Unable to read the release key " + path + ": " + std::strerror(errno);
+  }
+  if (!S_ISREG(info.st_mode)) return "The release key " + path + " is not a regular file";
+  present = true;
+  return "";
 }
 
 std::unordered_set<std::string> LowerSet(const std::vector<std::string>& names) {
@@ -64,22 +81,19 @@ CopyState CompareCopy(const std::string& path, const PlannedFile& file) {
   return copy;
 }
 
-// Writes `text` to `path` through a file beside it, so a reader never sees
-// half of it.
-std::string ReplaceFileText(const std::string& path, const std::string& text) {
-  const std::string fresh = path + ".part";
-  {
-    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush()) {
-      ::unlink(fresh.c_str());
-      return "Unable to write " + path;
-    }
+// The rollback guard of a signed release: refuses a manifest published
+// before the one this installation accepted last (state 11), and records a
+// newer one (state 12 when that fails). "" or the failure text.
+std::string AcceptRelease(const std::string& app_folder, int64_t published, uint8_t& state) {
+  int64_t accepted = -1;
+  state = kStateParseError;
+  std::string failure = ReadAcceptedRelease(app_folder, accepted);
+  if (failure.empty()) failure = RollbackRefusal(published, accepted);
+  if (failure.empty() && published > accepted) {
+    state = kStateCheckError;
+    failure = RecordAcceptedRelease(app_folder, published);
   }
-  if (::rename(fresh.c_str(), path.c_str()) != 0) {
-    ::unlink(fresh.c_str());
-    return "Unable to write " + path + ": " + std::strerror(errno);
-  }
-  return "";
+  return failure;
 }
 
 }  // namespace
@@ -135,6 +149,11 @@ void clsThread::CheckJob() {
   to_download_.clear();
   manifest_date_.clear();
 
+  std::string failure = LinkOnPath(settings_.AppFolder, kStagingFolder);
+  if (!failure.empty()) {
+    SetState(kStateCheckError, failure);
+    return;
+  }
   const std::string recovered = RecoverInterruptedInstall(settings_.AppFolder);
   if (!recovered.empty()) Notice(recovered);
 
@@ -157,7 +176,7 @@ void clsThread::CheckJob() {
   SetState(kStateReceivingHeaders, "");
   AbortTest();
   int64_t stamp = -1;
-  std::string failure = http_.Head(url, stamp);
+  failure = http_.Head(url, stamp);
   if (!failure.empty()) {
     SetState(kStateHeadError, failure);
     return;
@@ -179,10 +198,19 @@ void clsThread::CheckJob() {
   filter.include = LowerSet(settings_.IncludeList);
   filter.exclude = LowerSet(settings_.ExcludeList);
   std::vector<ManifestEntry> entries;
-  failure = ParseManifest(manifest, filter, [this] { AbortTest(); }, entries);
+  int64_t published = -1;
+  failure = ParseManifest(manifest, filter, [this] { AbortTest(); }, entries, &published);
   if (!failure.empty()) {
     SetState(kStateParseError, failure);
     return;
+  }
+  if (signed_release_) {
+    uint8_t state = kStateParseError;
+    failure = AcceptRelease(settings_.AppFolder, published, state);
+    if (!failure.empty()) {
+      SetState(state, failure);
+      return;
+    }
   }
   for (ManifestEntry& entry : entries) {
     PlannedFile file;
@@ -199,7 +227,7 @@ void clsThread::CheckJob() {
   if (!BuildPlan()) return;
 
   const std::string staging = settings_.AppFolder + kStagingFolder;
-  failure = ForceFolders(FolderOf(staging + kPreviousManifest)) ? ReplaceFileText(staging + kPreviousManifest, manifest)
+  failure = ForceFolders(FolderOf(staging + kPreviousManifest)) ? WriteFileAtomically(staging + kPreviousManifest, manifest)
                                                                   : "Unable to create folder " + staging;
   if (!failure.empty()) {
     SetState(kStateCheckError, failure);
@@ -226,7 +254,13 @@ bool clsThread::FetchManifest(std::string& manifest) {
   manifest = std::move(body.text());
 
   const std::string key_path = settings_.AppFolder + kReleaseKeyFileName;
-  signed_release_ = FileExists(key_path);
+  bool have_key = false;
+  failure = ReleaseKeyPresent(key_path, have_key);
+  if (!failure.empty()) {
+    SetState(kStateParseError, failure);
+    return false;
+  }
+  signed_release_ = have_key;
   if (!signed_release_) {
     Notice("The release is unsigned: no release key " + key_path);
     return true;
@@ -279,6 +313,7 @@ bool clsThread::BuildPlan() {
     }
   }
 
+  const std::map<std::string, std::string> staged_entries = ReadStagedEntries(settings_.AppFolder + kStagingFolder);
   file_counter_ = 0;
   done_bytes_ = 0;
   total_bytes_ = 0;
@@ -290,21 +325,36 @@ bool clsThread::BuildPlan() {
     PlannedFile& file = files_[i];
     ++file_counter_;
     FileText(file.name + " (" + std::to_string(file_counter_) + " of " + std::to_string(count) + ")");
+    const std::string relative = LocalRelative(file.name);
+    std::string failure = LinkOnPath(settings_.AppFolder, relative);
+    if (failure.empty()) failure = LinkOnPath(settings_.AppFolder, kStagingFolder + relative);
+    if (!failure.empty()) {
+      SetState(kStateCheckError, failure);
+      return false;
+    }
     const CopyState installed = CompareCopy(InstalledPath(file.name), file);
     file.local_crc = installed.crc;
     file.local_size = installed.size;
     if (installed.differs) {
       file.install = true;
       to_install_.push_back(i);
-      total_bytes_ += std::stoll(file.server_size);
+      const int64_t server_size = std::stoll(file.server_size);
+      if (__builtin_add_overflow(total_bytes_, server_size, &total_bytes_)) {
+        SetState(kStateCheckError, "The release's files add up to more bytes than can be counted");
+        return false;
+      }
       const std::string staged_path = StagingPath(file.name);
       const CopyState staged = CompareCopy(staged_path, file);
       const bool changed = file.server_crc != file.previous_crc || file.server_size != file.previous_size;
+      // A part is continued only when it was downloaded for this very entry.
+      const auto recorded = staged_entries.find(file.name);
+      const bool same_entry = recorded != staged_entries.end() &&
+                              recorded->second == EntryIdentity(file.server_sha256, file.server_crc, file.server_size);
       std::string staged_size = staged.size;
       if (staged.differs || changed) {
         file.download = true;
         to_download_.push_back(i);
-        if (staged_size != "0" && (std::stoll(staged_size) >= std::stoll(file.server_size) || changed)) {
+        if (staged_size != "0" && (std::stoll(staged_size) >= server_size || changed || !same_entry)) {
           if (::unlink(staged_path.c_str()) != 0) {
             SetState(kStateCheckError, "Unable to delete file " + staged_path);
             return false;

@@ -1,14 +1,19 @@
 // The download job: fetches every planned file that is not staged yet into
-// the staging folder, continuing a partial copy with a byte range.
+// the staging folder, continuing a partial copy with a byte range, noting
+// which entry each staged copy belongs to, and never writing through a link
+// or past the size the manifest gives.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "updater/file_tree.h"
 #include "updater/install_transaction.h"
+#include "updater/staged_parts.h"
 #include "updater/worker.h"
 
 namespace tarvik::updater {
@@ -18,34 +23,45 @@ constexpr long kRangeNotSatisfiable = 416;
 
 }  // namespace
 
-// Appends a transfer's body to the staged copy; a server that ignores the
-// byte range makes it start over from an empty file.
+// Appends a transfer's body to the staged copy, never past the size the
+// manifest gives; a server that ignores the byte range makes it start over
+// from an empty file.
 class clsThread::StagedFileSink : public HttpSink {
  public:
-  StagedFileSink(clsThread* worker, int fd) : worker_(worker), fd_(fd) {}
+  StagedFileSink(clsThread* worker, int fd, const std::string& name)
+      : worker_(worker), fd_(fd), name_(name), length_(worker->file_base_) {}
   bool Restart() override {
     if (::ftruncate(fd_, 0) != 0) return false;
     worker_->done_bytes_ -= worker_->file_base_;
     worker_->file_base_ = 0;
+    length_ = 0;
     return true;
   }
   void Begin(int64_t) override { worker_->WorkBegin(worker_->file_total_); }
   bool Write(const char* data, size_t size) override {
-    while (size > 0) {
-      const ssize_t written = ::write(fd_, data, size);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return false;
-      data += written;
-      size -= static_cast<size_t>(written);
+    const int64_t room = worker_->file_total_ - length_;
+    const size_t taken = static_cast<int64_t>(size) > room ? static_cast<size_t>(std::max<int64_t>(room, 0)) : size;
+    if (!WriteAll(fd_, data, taken)) {
+      failure_ = "Unable to write " + name_ + ": " + std::strerror(errno);
+      return false;
+    }
+    length_ += static_cast<int64_t>(taken);
+    if (taken < size) {
+      failure_ = "The server sent more than the " + std::to_string(worker_->file_total_) + " bytes of " + name_;
+      return false;
     }
     return true;
   }
+  std::string WriteFailure() const override { return failure_; }
   void Progress(int64_t received) override { worker_->WorkProgress(received); }
   void End() override { worker_->WorkEnd(); }
 
  private:
   clsThread* worker_;
   int fd_;
+  std::string name_;
+  int64_t length_;
+  std::string failure_;
 };
 
 void clsThread::DownloadJob() {
@@ -53,6 +69,8 @@ void clsThread::DownloadJob() {
 
   file_counter_ = static_cast<int64_t>(to_install_.size() - to_download_.size());
   const std::string total = std::to_string(to_install_.size());
+  const std::string staging = settings_.AppFolder + kStagingFolder;
+  std::map<std::string, std::string> staged_entries = ReadStagedEntries(staging);
   for (size_t index : to_download_) {
     AbortTest();
     const PlannedFile& file = files_[index];
@@ -60,22 +78,38 @@ void clsThread::DownloadJob() {
     FileText(file.name + " (" + std::to_string(file_counter_) + " of " + total + ")");
     const std::string staged = StagingPath(file.name);
     const std::string url = base_url_ + EncodeUrlPath(file.name);
+    std::string failure = LinkOnPath(settings_.AppFolder, kStagingFolder + LocalRelative(file.name));
+    if (!failure.empty()) {
+      SetState(kStateDownloadError, failure);
+      return;
+    }
     if (!ForceFolders(FolderOf(staged))) {
       SetState(kStateDownloadError, "Unable to create folder " + FolderOf(staged));
       return;
     }
-    const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // The record names the entry before any byte of it is staged.
+    std::string& identity = staged_entries[file.name];
+    const std::string wanted = EntryIdentity(file.server_sha256, file.server_crc, file.server_size);
+    if (identity != wanted) {
+      identity = wanted;
+      failure = WriteStagedEntries(staging, staged_entries);
+      if (!failure.empty()) {
+        SetState(kStateDownloadError, failure);
+        return;
+      }
+    }
+    const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
     struct stat info;
     if (fd < 0 || ::fstat(fd, &info) != 0) {
-      const std::string failure = "Unable to open " + staged + ": " + std::strerror(errno);
+      failure = "Unable to open " + staged + ": " + std::strerror(errno);
       if (fd >= 0) ::close(fd);
       SetState(kStateDownloadError, failure);
       return;
     }
     file_base_ = info.st_size;
     file_total_ = std::stoll(file.server_size);
-    StagedFileSink sink(this, fd);
-    const std::string failure = http_.Get(url, file_base_, sink);
+    StagedFileSink sink(this, fd, file.name);
+    failure = http_.Get(url, file_base_, sink, file_total_ - file_base_);
     // A part the server cannot continue (it holds fewer bytes than the part)
     // would fail the same way on every run: start that file over next time.
     if (!failure.empty() && file_base_ > 0 && http_.LastStatus() == kRangeNotSatisfiable) (void)!::ftruncate(fd, 0);

@@ -42,8 +42,7 @@ bool TFilePro::Open(const std::string& path) {
     FileSection section;
     section.name = FieldText(header + 2, 15);
     section.version = FieldText(header + 17, 6);
-    section.length = (uint32_t{header[23]} << 24) | (uint32_t{header[24]} << 16) | (uint32_t{header[25]} << 8) |
-                     uint32_t{header[26]};
+    section.length = BigEndian32(header + 23);
     section.type = header[28];
     section.data_offset = header_at + 32;
     sections_.push_back(section);

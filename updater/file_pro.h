@@ -10,6 +10,12 @@
 
 namespace tarvik::updater {
 
+// The unsigned 32-bit number at `at`, most significant byte first, as the
+// container and encrypted data headers store it.
+inline uint32_t BigEndian32(const unsigned char* at) {
+  return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | uint32_t{at[3]};
+}
+
 struct FileSection {
   std::string name;
   std::string version;

@@ -1,7 +1,9 @@
-// Folder helpers of the update jobs, the mapping of a manifest's relative
-// path (backslashes) to a local path and to a URL path.
+// Folder and file helpers of the update jobs (none of them follows a
+// symbolic link below the folder it is given), the mapping of a manifest's
+// relative path (backslashes) to a local path and to a URL path.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace tarvik::updater {
@@ -12,8 +14,26 @@ bool ForceFolders(const std::string& path);
 
 // Deletes the folder's files and subfolders, then the folder itself (a
 // failure there is ignored). False at the first entry that cannot be
-// deleted; true when the folder does not exist.
+// deleted; true when the folder does not exist. A symbolic link, the folder
+// itself or one inside it, is removed as a link: what it points at is never
+// touched.
 bool RemoveTree(const std::string& folder);
+
+// The first symbolic link on the way from the folder `root` (ending in "/")
+// down to `root` + `relative`, the last level included, as a failure text
+// naming it; "" when there is none (levels that do not exist end the walk).
+// The jobs call it before they create, write, rename or delete anything
+// below the installation folder.
+std::string LinkOnPath(const std::string& root, const std::string& relative);
+
+// Writes all of `size` bytes (retrying after signals); false on an error,
+// with errno telling which.
+bool WriteAll(int fd, const char* data, size_t size);
+
+// Replaces `path` by `text`: written to a new file beside it (never through
+// a link), flushed to disk, renamed over it and the folder flushed. "" or a
+// failure text with the system's reason.
+std::string WriteFileAtomically(const std::string& path, const std::string& text, unsigned mode = 0644);
 
 // A manifest relative path ("Fonts\Roboto.ttf") as a local relative path
 // ("Fonts/Roboto.ttf").

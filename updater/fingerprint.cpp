@@ -18,6 +18,7 @@
 
 #include "platform/file_version.h"
 #include "updater/file_pro.h"
+#include "updater/release_trust.h"
 
 namespace tarvik::updater {
 namespace {
@@ -34,8 +35,7 @@ bool HasDot(const std::string& text) { return text.find('.') != std::string::npo
 
 std::string CryHeaderNumber(const unsigned char* header, size_t got) {
   if (got < 8 || header[0] != 'C' || header[1] != 'R' || header[2] != 'Y' || header[3] != 2) return "";
-  const uint32_t number = (uint32_t{header[4]} << 24) | (uint32_t{header[5]} << 16) | (uint32_t{header[6]} << 8) |
-                          uint32_t{header[7]};
+  const uint32_t number = BigEndian32(header + 4);
   return std::to_string(static_cast<int32_t>(number));
 }
 
@@ -69,13 +69,6 @@ ssize_t ReadSome(int fd, unsigned char* into, size_t size) {
   }
 }
 
-std::string ToHex(const unsigned char* data, size_t size) {
-  std::string hex(2 * size + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), data, size);
-  hex.pop_back();
-  return hex;
-}
-
 }  // namespace
 
 std::string ByteSum(const std::string& path) {
@@ -95,7 +88,7 @@ std::string Fingerprint(const std::string& path) { return DigestFile(path, false
 
 FileDigest DigestFile(const std::string& path, bool with_sha256) {
   FileDigest digest;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return digest;
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

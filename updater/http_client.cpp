@@ -57,7 +57,12 @@ bool BeginBody(HttpClient::Transfer* transfer) {
   transfer->begun = true;
   long status = 0;
   curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
-  if (transfer->range_start > 0) {
+  if (transfer->range_start == 0) {
+    if (status != 200) {
+      transfer->failure = "The server answered " + std::to_string(status) + " instead of the whole file";
+      return false;
+    }
+  } else {
     if (status == 206) {
       if (transfer->content_range_start != transfer->range_start) {
         transfer->failure = "The server sent another byte range than the one asked for";
@@ -79,7 +84,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   if (!BeginBody(transfer)) return CURL_WRITEFUNC_ERROR;
   if (!transfer->sink->Write(data, length)) {
-    if (transfer->failure.empty()) transfer->failure = "Unable to write the received data";
+    if (transfer->failure.empty()) {
+      const std::string reason = transfer->sink->WriteFailure();
+      transfer->failure = reason.empty() ? "Unable to write the received data" : reason;
+    }
     return CURL_WRITEFUNC_ERROR;
   }
   transfer->received += static_cast<int64_t>(length);
@@ -87,7 +95,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-void CommonOptions(CURL* easy, const std::string& url, const std::string& ca_file, char* error_text) {
+void CommonOptions(CURL* easy, const std::string& url, const std::string& ca_file, const TransferLimits& limits,
+                   char* error_text) {
   error_text[0] = '\0';
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
@@ -99,10 +108,9 @@ void CommonOptions(CURL* easy, const std::string& url, const std::string& ca_fil
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
-  // A transfer that delivers less than one byte per second for a minute is
-  // treated as lost.
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits.min_rate);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.rate_window_s);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.unknown_size_ms));
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
@@ -110,7 +118,8 @@ void CommonOptions(CURL* easy, const std::string& url, const std::string& ca_fil
 
 }  // namespace
 
-HttpClient::HttpClient(std::string ca_file) : ca_file_(std::move(ca_file)) {
+HttpClient::HttpClient(std::string ca_file, TransferLimits limits)
+    : ca_file_(std::move(ca_file)), limits_(limits) {
   GlobalInit();
   multi_ = curl_multi_init();
 }
@@ -164,7 +173,7 @@ std::string HttpClient::Head(const std::string& url, int64_t& last_modified) {
   if (easy == nullptr) return "Unable to start the HTTP client";
   Transfer transfer;
   transfer.easy = easy;
-  CommonOptions(easy, url, ca_file_, transfer.error_text);
+  CommonOptions(easy, url, ca_file_, limits_, transfer.error_text);
   curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(easy, CURLOPT_FILETIME, 1L);
   const std::string failure = Perform(easy, &transfer);
@@ -174,14 +183,18 @@ std::string HttpClient::Head(const std::string& url, int64_t& last_modified) {
   return failure;
 }
 
-std::string HttpClient::Get(const std::string& url, int64_t range_start, HttpSink& sink) {
+std::string HttpClient::Get(const std::string& url, int64_t range_start, HttpSink& sink, int64_t expected_bytes) {
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return "Unable to start the HTTP client";
   Transfer transfer;
   transfer.easy = easy;
   transfer.sink = &sink;
   transfer.range_start = range_start;
-  CommonOptions(easy, url, ca_file_, transfer.error_text);
+  CommonOptions(easy, url, ca_file_, limits_, transfer.error_text);
+  if (expected_bytes >= 0 && limits_.min_rate > 0) {
+    const int64_t allowed_ms = limits_.slack_ms + expected_bytes * 1000 / limits_.min_rate;
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(allowed_ms));
+  }
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);

@@ -1,6 +1,8 @@
-// The install job: checks the staged copies (every one must be there and,
-// for a signed release, match its SHA-256), then replaces the installed
-// files as one transaction and removes the staging folder.
+// The install job: checks the staged copies (every one must be there, have
+// the manifest's size and match its SHA-256 where the manifest gives one,
+// which a signed release must), then replaces the installed files as one
+// transaction and removes the staging folder. Nothing below the
+// installation folder is written through a link.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,12 +30,24 @@ void clsThread::InstallJob() {
     AbortTest();
     const PlannedFile& file = files_[index];
     const std::string staged = StagingPath(file.name);
+    const std::string relative = LocalRelative(file.name);
+    std::string failure = LinkOnPath(settings_.AppFolder, relative);
+    if (failure.empty()) failure = LinkOnPath(settings_.AppFolder, kStagingFolder + relative);
+    if (!failure.empty()) {
+      SetState(kStateUpdateError, failure);
+      return;
+    }
     struct stat info;
-    if (::stat(staged.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::lstat(staged.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
       SetState(kStateUpdateError, "The downloaded file " + file.name + " is missing");
       return;
     }
-    if (signed_release_ && (file.server_sha256.empty() || DigestFile(staged, true).sha256 != file.server_sha256)) {
+    // Integrity holds signed or not; the key only decides whether the
+    // manifest itself is trusted.
+    const bool need_sha256 = !file.server_sha256.empty();
+    const FileDigest digest = DigestFile(staged, need_sha256);
+    if ((signed_release_ && !need_sha256) || std::to_string(digest.size) != file.server_size ||
+        (need_sha256 && digest.sha256 != file.server_sha256)) {
       ::unlink(staged.c_str());
       SetState(kStateUpdateError, "The downloaded file " + file.name + " does not match the release");
       return;

@@ -1,9 +1,10 @@
 // All-or-nothing replacement of installed files by their staged copies.
 // A journal in the staging folder lists the files before anything changes;
-// each new copy is written beside its target, flushed and renamed over it
-// while the previous copy is kept as "<target>.tarvik-old". A failure puts
-// every previous copy back; a journal left by a killed run is finished (when
-// it was committed) or undone by `RecoverInterruptedInstall`.
+// each staged copy is flushed and renamed over its target while the previous
+// copy is kept as "<target>.tarvik-old". A failure puts every previous copy
+// back (and the new ones back into the staging folder); a journal left by a
+// killed run is finished (when it was committed) or undone by
+// `RecoverInterruptedInstall`.
 #pragma once
 
 #include <string>

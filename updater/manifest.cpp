@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "updater/file_tree.h"
 
@@ -13,19 +14,44 @@ namespace tarvik::updater {
 namespace {
 
 // Depth-first, each element before its children and each child before its
-// next sibling.
-pugi::xml_node FindElement(pugi::xml_node parent, const std::string& app_name) {
-  for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element) continue;
-    if (std::string(child.name()) == "APPLICATION" && app_name == child.attribute("id").value()) return child;
-    if (pugi::xml_node found = FindElement(child, app_name)) return found;
+// next sibling, without recursion; a document nested deeper than
+// kMaxManifestDepth is refused rather than searched.
+pugi::xml_node FindElement(pugi::xml_node root, const std::string& app_name, bool& too_deep) {
+  too_deep = false;
+  size_t depth = 0;
+  pugi::xml_node node = root.first_child();
+  while (node) {
+    if (node.type() == pugi::node_element) {
+      if (std::strcmp(node.name(), "APPLICATION") == 0 && app_name == node.attribute("id").value()) return node;
+      if (node.first_child()) {
+        if (++depth > kMaxManifestDepth) {
+          too_deep = true;
+          return {};
+        }
+        node = node.first_child();
+        continue;
+      }
+    }
+    while (!node.next_sibling() && depth > 0) {
+      node = node.parent();
+      --depth;
+    }
+    node = node.next_sibling();
   }
   return {};
 }
 
-bool IsDecimal(const std::string& text) {
-  return !text.empty() && text.size() <= 18 &&
-         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+// A decimal size no larger than kMaxFileSize.
+bool IsFileSize(const std::string& text) {
+  if (text.empty() || text.size() > 13 ||
+      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  return std::stoll(text) <= kMaxFileSize;
+}
+
+bool HasControlCharacter(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 32 || c == 127; });
 }
 
 }  // namespace
@@ -60,12 +86,25 @@ bool LanguagePasses(const std::string& folder, const std::string& language) {
 }
 
 std::string ParseManifest(const std::string& text, const ManifestFilter& filter,
-                          const std::function<void()>& abort_test, std::vector<ManifestEntry>& entries) {
+                          const std::function<void()>& abort_test, std::vector<ManifestEntry>& entries,
+                          int64_t* published) {
   pugi::xml_document document;
   const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size());
   if (!parsed) return std::string("Invalid manifest: ") + parsed.description();
-  const pugi::xml_node application = FindElement(document.document_element(), filter.app_name);
+  bool too_deep = false;
+  const pugi::xml_node application = FindElement(document.document_element(), filter.app_name, too_deep);
+  if (too_deep) return "The manifest nests elements deeper than " + std::to_string(kMaxManifestDepth) + " levels";
   if (!application) return "Application element \"" + filter.app_name + "\" not found";
+  if (published != nullptr) {
+    const std::string stamp = application.attribute(kPublishedAttribute).value();
+    *published = -1;
+    if (!stamp.empty()) {
+      if (stamp.size() > 18 || !std::all_of(stamp.begin(), stamp.end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) {
+        return "Invalid publication time \"" + stamp + "\"";
+      }
+      *published = std::stoll(stamp);
+    }
+  }
 
   for (pugi::xml_node folder_node : application.children()) {
     if (folder_node.type() != pugi::node_element) continue;
@@ -85,10 +124,12 @@ std::string ParseManifest(const std::string& text, const ManifestFilter& filter,
       const std::string key = LowerCase(entry.name);
       if (!filter.include.empty() && filter.include.count(key) == 0) continue;
       if (filter.exclude.count(key) != 0) continue;
-      if (!IsContainedRelative(entry.name)) return "Unsafe file path in manifest: " + entry.name;
+      if (!IsContainedRelative(entry.name) || HasControlCharacter(entry.name)) {
+        return "Unsafe file path in manifest: " + entry.name;
+      }
       entry.crc = file_node.attribute("crc").value();
       entry.size = file_node.attribute("sz").value();
-      if (!IsDecimal(entry.size)) return "Invalid size \"" + entry.size + "\" of " + entry.name;
+      if (!IsFileSize(entry.size)) return "Invalid size \"" + entry.size + "\" of " + entry.name;
       entry.sha256 = LowerCase(file_node.attribute("sha256").value());
       entries.push_back(std::move(entry));
     }

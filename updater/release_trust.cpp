@@ -32,13 +32,6 @@ bool FromHex(const std::string& text, unsigned char* into, size_t size) {
          sodium_hex2bin(into, size, hex.data(), hex.size(), nullptr, &written, nullptr) == 0 && written == size;
 }
 
-std::string ToHex(const unsigned char* data, size_t size) {
-  std::string hex(2 * size + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), data, size);
-  hex.pop_back();
-  return hex;
-}
-
 bool ReadText(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -61,6 +54,13 @@ std::string WriteNewFile(const std::string& path, const std::string& text, mode_
 }
 
 }  // namespace
+
+std::string ToHex(const unsigned char* data, size_t size) {
+  std::string hex(2 * size + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), data, size);
+  hex.pop_back();
+  return hex;
+}
 
 std::string LoadPublicKey(const std::string& path, PublicKey& key) {
   std::string text;

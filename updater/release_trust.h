@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,9 @@ std::string LoadSecretKey(const std::string& path, SecretKey& key);
 // Writes a new pair; the secret file is created with mode 0600 and an
 // existing file is never overwritten.
 std::string GenerateKeyPair(const std::string& secret_path, const std::string& public_path);
+
+// Lower-case hexadecimal text of `size` bytes.
+std::string ToHex(const unsigned char* data, size_t size);
 
 // The signature of `manifest` as hexadecimal text.
 std::string SignManifest(const std::string& manifest, const SecretKey& key);

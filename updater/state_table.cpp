@@ -56,9 +56,19 @@ bool OneOf(uint8_t state, std::initializer_list<uint8_t> states) {
 
 }  // namespace
 
-bool StateEndsJob(uint8_t state) { return OneOf(state, {0, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 18, 19, 23, 24, 25, 26, 27}); }
-bool ElapsedTimerRuns(uint8_t state) { return OneOf(state, {2, 3, 4, 13, 17, 20, 21, 22}); }
-bool ElapsedRestarts(uint8_t state) { return OneOf(state, {2, 3, 13, 17}); }
+bool StateEndsJob(uint8_t state) {
+  return OneOf(state, {kStateReset, kStateNeedDownload, kStateNeedUpdate, kStateUpToDate, kStateNoNetwork,
+                       kStateHeadError, kStateManifestError, kStateParseError, kStateCheckError, kStateDownloaded,
+                       kStateDownloadError, kStateUpdated, kStateUpdateError, kStateSetupGenerated,
+                       kStateCompressError, kStateCompressionCheckError, kStateSetupError, kStateAborted});
+}
+bool ElapsedTimerRuns(uint8_t state) {
+  return OneOf(state, {kStateReceivingHeaders, kStateReceivingManifest, kStateChecking, kStateDownloading,
+                       kStateUpdating, kStateCompressing, kStateCheckingCompression, kStateGeneratingSetup});
+}
+bool ElapsedRestarts(uint8_t state) {
+  return OneOf(state, {kStateReceivingHeaders, kStateReceivingManifest, kStateDownloading, kStateUpdating});
+}
 
 void FillStateReport(uint8_t state, const std::string& detail, const Translate& translate, StateReport& report) {
   report.state = state;
@@ -76,17 +86,20 @@ void FillStateReport(uint8_t state, const std::string& detail, const Translate& 
   report.title = *texts.title ? translate(texts.title) : "";
   report.subtitle = *texts.subtitle ? translate(texts.subtitle) : "";
   report.status = *texts.status ? translate(texts.status) + "..." : "";
-  report.file_caption = state == 0 ? "" : translate(texts.process_caption ? "Current Process" : "Current File") + ":";
+  report.file_caption = state == kStateReset ? "" : translate(texts.process_caption ? "Current Process" : "Current File") + ":";
   report.log_line = texts.logged ? std::string(texts.title) + ": " + texts.subtitle + " (" + detail + ")" : "";
-  report.speed = OneOf(state, {2, 3, 13}) ? "0.0 KB/s" : "";
-  if (OneOf(state, {2, 3, 13, 17})) {
+  const bool receiving = OneOf(state, {kStateReceivingHeaders, kStateReceivingManifest});
+  report.speed = receiving || state == kStateDownloading ? "0.0 KB/s" : "";
+  if (ElapsedRestarts(state)) {
     report.elapsed = "00:00:00";
-  } else if (OneOf(state, {0, 1, 16, 20})) {
+  } else if (OneOf(state, {kStateReset, kStateConnecting, kStateClosingApplication, kStateCompressing})) {
     report.elapsed.clear();
   }
-  if (OneOf(state, {2, 3})) {
+  if (receiving) {
     report.file = "Information";
-  } else if (OneOf(state, {0, 1, 14, 16, 20, 21, 22, 23})) {
+  } else if (OneOf(state, {kStateReset, kStateConnecting, kStateDownloaded, kStateClosingApplication,
+                           kStateCompressing, kStateCheckingCompression, kStateGeneratingSetup,
+                           kStateSetupGenerated})) {
     report.file.clear();
   }
 }

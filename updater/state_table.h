@@ -30,6 +30,13 @@ enum : uint8_t {
   kStateUpdating = 17,
   kStateUpdated = 18,
   kStateUpdateError = 19,
+  kStateCompressing = 20,
+  kStateCheckingCompression = 21,
+  kStateGeneratingSetup = 22,
+  kStateSetupGenerated = 23,
+  kStateCompressError = 24,
+  kStateCompressionCheckError = 25,
+  kStateSetupError = 26,
   kStateAborted = 27,
 };
 

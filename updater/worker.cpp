@@ -41,7 +41,7 @@ clsThread::clsThread(WorkerSettings settings, WorkerCallbacks callbacks, WorkerE
       callbacks_(std::move(callbacks)),
       environment_(std::move(environment)),
       clock_(environment_.clock != nullptr ? *environment_.clock : SteadyMsClock()),
-      http_(settings_.CaFile) {
+      http_(settings_.CaFile, environment_.transfer_limits) {
   if (!environment_.network_available) environment_.network_available = NetworkAvailable;
   if (!environment_.synchronize) environment_.synchronize = [](const std::function<void()>& call) { call(); };
   if (!environment_.translate) environment_.translate = [](const std::string& text) { return text; };

@@ -67,6 +67,7 @@ struct WorkerEnvironment {
   // worker waits on) while `Abort` waits for the worker; none when empty.
   std::function<void()> process_messages;
   Translate translate;  // identity when empty
+  TransferLimits transfer_limits;  // bounds on a slow server
 };
 
 // One release file of the plan.

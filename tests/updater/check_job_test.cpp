@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "tests/updater/update_test_support.h"
+#include "updater/staged_parts.h"
 #include "tools/web_server/fault_server.h"
 
 namespace tarvik::testing {
@@ -94,6 +95,9 @@ TEST(CheckJob, StagedPartKeptWhileEntryUnchangedAndDroppedAfterChange) {
   WriteFile(site.manifest_path(), manifest);
   WriteFile(site.app() + "Tmp/Tmp.xml", manifest);
   WriteFile(site.app() + "Tmp/part.bin", content.substr(0, 300));
+  ASSERT_EQ(updater::WriteStagedEntries(site.app() + "Tmp/",
+                                        {{"part.bin", updater::EntryIdentity("", updater::Fingerprint(site.release() + "part.bin"), "1000")}}),
+            "");
 
   WorkerRun unchanged(site.manifest_url(), site.app());
   EXPECT_EQ(unchanged.Check(), updater::kStateNeedDownload);

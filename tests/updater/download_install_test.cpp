@@ -11,6 +11,7 @@
 
 #include "tests/updater/update_test_support.h"
 #include "tools/web_server/fault_server.h"
+#include "updater/staged_parts.h"
 
 namespace tarvik::testing {
 namespace {
@@ -24,6 +25,7 @@ TEST(DownloadJob, ResumesAStagedPartFromItsLength) {
   WriteFile(site.manifest_path(), manifest);
   WriteFile(site.app() + "Tmp/Tmp.xml", manifest);
   WriteFile(site.app() + "Tmp/resume.bin", content.substr(0, 400));
+  ASSERT_EQ(updater::WriteStagedEntries(site.app() + "Tmp/", {{"resume.bin", updater::EntryIdentity("", updater::Fingerprint(site.release() + "resume.bin"), "1000")}}), "");
 
   WorkerRun run(site.manifest_url(), site.app());
   ASSERT_EQ(run.Check(), updater::kStateNeedDownload);
@@ -114,6 +116,7 @@ TEST(DownloadJob, ServerIgnoringTheRangeRestartsTheStagedCopy) {
   server.Serve("/update/Korvane/p.bin", content, FaultServer::Fault::IgnoreRange);
   WriteFile(app.path() + "/Tmp/Tmp.xml", manifest);
   WriteFile(app.path() + "/Tmp/p.bin", content.substr(0, 1000));
+  ASSERT_EQ(updater::WriteStagedEntries(app.path() + "/Tmp/", {{"p.bin", updater::EntryIdentity("", updater::Fingerprint(app.path() + "/probe/p.bin"), "3000")}}), "");
 
   WorkerRun run(server.Origin() + "/update/Korvane.xml", app.path());
   ASSERT_EQ(run.Check(), updater::kStateNeedDownload);
@@ -129,6 +132,7 @@ TEST(DownloadJob, PartLongerThanTheServersFileStartsOverNextTime) {
   WriteFile(site.manifest_path(), manifest);
   WriteFile(site.app() + "Tmp/Tmp.xml", manifest);
   WriteFile(site.app() + "Tmp/l.bin", content.substr(0, 400));
+  ASSERT_EQ(updater::WriteStagedEntries(site.app() + "Tmp/", {{"l.bin", updater::EntryIdentity("", updater::Fingerprint(site.release() + "l.bin"), "1000")}}), "");
   WriteFile(site.release() + "l.bin", content.substr(0, 300));
 
   WorkerRun run(site.manifest_url(), site.app());

@@ -25,7 +25,7 @@ class SignedRelease : public ::testing::Test {
 
   void Publish() {
     std::string failure;
-    manifest = release::BuildManifest(site.release(), "Korvane", failure);
+    manifest = release::BuildManifest(site.release(), "Korvane", published, failure);
     ASSERT_EQ(failure, "");
     WriteFile(site.manifest_path(), manifest);
     WriteFile(site.manifest_path() + ".sig", updater::SignManifest(manifest, secret) + "\n");
@@ -34,6 +34,7 @@ class SignedRelease : public ::testing::Test {
   UpdateSite site;
   updater::SecretKey secret;
   std::string manifest;
+  int64_t published = 1800000000;
 };
 
 TEST_F(SignedRelease, VerifiedReleaseIsInstalled) {
@@ -47,6 +48,31 @@ TEST_F(SignedRelease, VerifiedReleaseIsInstalled) {
 
   WorkerRun again(site.manifest_url(), site.app());
   EXPECT_EQ(again.Check(), updater::kStateUpToDate);
+}
+
+TEST_F(SignedRelease, OlderSignedReleaseIsRefusedAndAnEqualOneIsNot) {
+  WorkerRun run(site.manifest_url(), site.app());
+  ASSERT_EQ(run.Check(), updater::kStateNeedDownload);
+  ASSERT_EQ(run.Download(), updater::kStateDownloaded);
+  ASSERT_EQ(run.Install(), updater::kStateUpdated);
+
+  // Last year's validly signed release, served again.
+  WriteFile(site.release() + "prog.dat", "release one");
+  published = 1700000000;
+  Publish();
+  WorkerRun rollback(site.manifest_url(), site.app());
+  EXPECT_EQ(rollback.Check(), updater::kStateParseError);
+  EXPECT_NE(rollback.recorder.Last().detail.find("an older release is never installed over a newer one"),
+            std::string::npos)
+      << rollback.recorder.Last().detail;
+  EXPECT_EQ(ReadFile(site.app() + "prog.dat"), Pattern(5000, 'p'));
+  EXPECT_FALSE(Exists(site.app() + "Tmp/Tmp.xml"));
+
+  // The same publication time again is no rollback.
+  published = 1800000000;
+  Publish();
+  WorkerRun equal(site.manifest_url(), site.app());
+  EXPECT_EQ(equal.Check(), updater::kStateNeedDownload);
 }
 
 TEST_F(SignedRelease, TamperedManifestIsRefused) {

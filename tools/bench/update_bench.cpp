@@ -86,7 +86,7 @@ struct Site {
   }
   bool Publish() {
     std::string failure;
-    const std::string manifest = tarvik::release::BuildManifest(root + "/www/update/Korvane", "Korvane", failure);
+    const std::string manifest = tarvik::release::BuildManifest(root + "/www/update/Korvane", "Korvane", 0, failure);
     if (!failure.empty()) {
       std::fprintf(stderr, "%s\n", failure.c_str());
       return false;

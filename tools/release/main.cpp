@@ -1,6 +1,9 @@
 // tarvik_release: the publisher's tool. Writes the release manifest of a
 // release folder, signs manifests, and makes the publisher's key pair.
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -9,16 +12,20 @@
 #include <vector>
 
 #include "tools/release/release_manifest.h"
+#include "updater/file_tree.h"
 #include "updater/release_trust.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "Usage:\n"
-    "  tarvik_release manifest [--key SECRET_KEY] RELEASE_FOLDER MANIFEST\n"
-    "      Writes MANIFEST (for example Korvane.xml) describing every file under\n"
-    "      RELEASE_FOLDER; the application id is MANIFEST's name without its\n"
-    "      extension. With --key, also writes the signature MANIFEST.sig.\n"
+    "  tarvik_release manifest [--key SECRET_KEY] [--published SECONDS] RELEASE_FOLDER MANIFEST\n"
+    "      Writes MANIFEST (for example Korvane.xml, outside RELEASE_FOLDER)\n"
+    "      describing every file under RELEASE_FOLDER; the application id is\n"
+    "      MANIFEST's name without its extension. With --key, also writes the\n"
+    "      signature MANIFEST.sig. The manifest carries its publication time\n"
+    "      (SECONDS since 1970 UTC; default SOURCE_DATE_EPOCH, else now):\n"
+    "      installations refuse a signed manifest older than one they accepted.\n"
     "      Publish RELEASE_FOLDER's files under the manifest's URL without its\n"
     "      extension (Korvane.xml -> Korvane/).\n"
     "  tarvik_release sign --key SECRET_KEY MANIFEST\n"
@@ -48,18 +55,31 @@ int Sign(const std::string& key_path, const std::string& manifest_path) {
   if (!in || !(manifest << in.rdbuf())) return Fail("cannot read " + manifest_path);
   const std::string signature = tarvik::updater::SignManifest(manifest.str(), key);
   std::fill(key.begin(), key.end(), 0);
-  failure = tarvik::release::WriteFileAtomically(manifest_path + tarvik::updater::kSignatureSuffix, signature + "\n");
+  failure = tarvik::updater::WriteFileAtomically(manifest_path + tarvik::updater::kSignatureSuffix, signature + "\n");
   if (!failure.empty()) return Fail(failure);
   std::printf("signed %s\n", manifest_path.c_str());
   return 0;
 }
 
+// A count of seconds since 1970: digits only, at most 18 of them.
+bool ParseSeconds(const std::string& text, int64_t& seconds) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  seconds = std::stoll(text);
+  return true;
+}
+
 int Manifest(const std::vector<std::string>& args) {
   std::string key_path;
   std::vector<std::string> positional;
+  int64_t published = static_cast<int64_t>(std::time(nullptr));
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+    if (!ParseSeconds(epoch, published)) return Fail("SOURCE_DATE_EPOCH is not a number of seconds: " + std::string(epoch));
+  }
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--key" && i + 1 < args.size()) {
       key_path = args[++i];
+    } else if (args[i] == "--published" && i + 1 < args.size()) {
+      if (!ParseSeconds(args[++i], published)) return Fail("--published takes seconds since 1970: " + args[i]);
     } else if (args[i].rfind("--", 0) == 0) {
       return Usage();
     } else {
@@ -70,6 +90,11 @@ int Manifest(const std::vector<std::string>& args) {
   const std::string& manifest_path = positional[1];
   const std::string app_name = std::filesystem::path(manifest_path).stem().string();
   if (app_name.empty()) return Fail("the manifest name " + manifest_path + " has no name before its extension");
+  // A manifest inside the release would be listed by the next run.
+  if (tarvik::release::LiesInside(manifest_path, positional[0])) {
+    return Fail("the manifest " + manifest_path + " lies inside the release folder " + positional[0] +
+                "; write it outside the folder it describes");
+  }
   if (!key_path.empty()) {
     tarvik::updater::SecretKey key;
     const std::string failure = tarvik::updater::LoadSecretKey(key_path, key);
@@ -77,9 +102,9 @@ int Manifest(const std::vector<std::string>& args) {
     if (!failure.empty()) return Fail(failure);
   }
   std::string failure;
-  const std::string text = tarvik::release::BuildManifest(positional[0], app_name, failure);
+  const std::string text = tarvik::release::BuildManifest(positional[0], app_name, published, failure);
   if (!failure.empty()) return Fail(failure);
-  failure = tarvik::release::WriteFileAtomically(manifest_path, text);
+  failure = tarvik::updater::WriteFileAtomically(manifest_path, text);
   if (!failure.empty()) return Fail(failure);
   std::printf("wrote %s\n", manifest_path.c_str());
   return key_path.empty() ? 0 : Sign(key_path, manifest_path);

@@ -1,11 +1,14 @@
 // Manifest writer: walks the release folder in name order so the same
-// release always gives the same manifest.
+// release always gives the same manifest, refusing what a client could not
+// install safely.
 #include "tools/release/release_manifest.h"
 
 #include <pugixml.hpp>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,11 +17,94 @@
 #include <vector>
 
 #include "updater/fingerprint.h"
+#include "updater/manifest.h"
 
 namespace tarvik::release {
 namespace fs = std::filesystem;
 
-std::string BuildManifest(const std::string& release_dir, const std::string& app_name, std::string& failure) {
+namespace {
+
+// Whether `text` is well-formed UTF-8 without control characters, as an
+// XML attribute needs it.
+bool IsCarriableName(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    size_t extra = 0;
+    uint32_t code = c;
+    if (c < 0x80) {
+      extra = 0;
+    } else if ((c & 0xe0) == 0xc0) {
+      extra = 1, code = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      extra = 2, code = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      extra = 3, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      code = code << 6 | (next & 0x3f);
+    }
+    static constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) || (code >= 0x80 && code < 0xa0)) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+bool IsStagingFolderName(const std::string& name) {
+  return name.size() == 3 && std::tolower(static_cast<unsigned char>(name[0])) == 't' &&
+         std::tolower(static_cast<unsigned char>(name[1])) == 'm' &&
+         std::tolower(static_cast<unsigned char>(name[2])) == 'p';
+}
+
+// Why the release folder's entry at `relative` cannot be published; "" when
+// it can.
+std::string Refusal(const fs::directory_entry& entry, const fs::path& relative, std::error_code& error) {
+  const std::string text = relative.string();
+  if (!IsCarriableName(text)) {
+    return "the name " + entry.path().string() +
+           " holds a control character or a byte that is not UTF-8, which a manifest cannot carry (rename it)";
+  }
+  if (text.find('\\') != std::string::npos) {
+    return "the file name " + text + " holds a backslash, which a manifest path cannot carry";
+  }
+  if (relative.has_parent_path() == false && IsStagingFolderName(text)) {
+    return entry.path().string() + " would collide with the installation's staging folder Tmp (rename or move it)";
+  }
+  const fs::file_status status = entry.symlink_status(error);
+  if (error) return "cannot read " + entry.path().string() + ": " + error.message();
+  if (fs::is_symlink(status)) {
+    return entry.path().string() + " is a symbolic link; put the file itself into the release folder";
+  }
+  if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
+    return entry.path().string() + " is neither a file nor a folder (a device, socket or pipe cannot be published)";
+  }
+  return "";
+}
+
+}  // namespace
+
+bool LiesInside(const std::string& path, const std::string& folder) {
+  std::error_code error;
+  const fs::path inner = fs::weakly_canonical(fs::absolute(path, error), error);
+  const fs::path outer = fs::weakly_canonical(fs::absolute(folder, error), error);
+  if (error) return false;
+  auto o = outer.begin(), i = inner.begin();
+  for (; o != outer.end() && !o->empty(); ++o, ++i) {
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+std::string BuildManifest(const std::string& release_dir, const std::string& app_name, int64_t published,
+                          std::string& failure) {
   std::error_code error;
   if (!fs::is_directory(release_dir, error)) {
     failure = "cannot read release folder " + release_dir + ": " + (error ? error.message() : "not a folder");
@@ -28,13 +114,10 @@ std::string BuildManifest(const std::string& release_dir, const std::string& app
   std::map<std::string, std::vector<fs::path>> folders;
   fs::recursive_directory_iterator walk(release_dir, error), end;
   for (; !error && walk != end; walk.increment(error)) {
-    if (!walk->is_regular_file(error)) continue;
     const fs::path relative = walk->path().lexically_relative(release_dir);
-    const std::string text = relative.string();
-    if (text.find('\\') != std::string::npos) {
-      failure = "the file name " + text + " holds a backslash, which a manifest path cannot carry";
-      return "";
-    }
+    failure = Refusal(*walk, relative, error);
+    if (!failure.empty()) return "";
+    if (!walk->is_regular_file(error) || walk->is_symlink(error)) continue;
     std::string folder = relative.parent_path().string();
     std::replace(folder.begin(), folder.end(), '/', '\\');
     folders[folder.empty() ? "." : folder].push_back(walk->path());
@@ -50,6 +133,7 @@ std::string BuildManifest(const std::string& release_dir, const std::string& app
   declaration.append_attribute("encoding") = "UTF-8";
   pugi::xml_node application = document.append_child("RELEASE").append_child("APPLICATION");
   application.append_attribute("id") = app_name.c_str();
+  application.append_attribute(updater::kPublishedAttribute) = std::to_string(published).c_str();
   for (auto& [folder_id, files] : folders) {
     std::sort(files.begin(), files.end());
     pugi::xml_node folder = application.append_child("FOLDER");
@@ -57,39 +141,20 @@ std::string BuildManifest(const std::string& release_dir, const std::string& app
     for (const fs::path& path : files) {
       const std::string local = path.string();
       const updater::FileDigest digest = updater::DigestFile(local, true);
-      const auto size = fs::file_size(path, error);
-      if (digest.fingerprint.empty() || digest.sha256.empty() || error) {
+      if (digest.fingerprint.empty() || digest.sha256.empty() || digest.size < 0) {
         failure = "cannot read " + local;
         return "";
       }
       pugi::xml_node file = folder.append_child("FILE");
       file.append_attribute("id") = path.filename().string().c_str();
       file.append_attribute("crc") = digest.fingerprint.c_str();
-      file.append_attribute("sz") = std::to_string(size).c_str();
+      file.append_attribute("sz") = std::to_string(digest.size).c_str();
       file.append_attribute("sha256") = digest.sha256.c_str();
     }
   }
   std::ostringstream text;
   document.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
   return text.str();
-}
-
-std::string WriteFileAtomically(const std::string& path, const std::string& text) {
-  const std::string fresh = path + ".part";
-  {
-    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush()) {
-      ::unlink(fresh.c_str());
-      return "cannot write " + path;
-    }
-  }
-  std::error_code error;
-  fs::rename(fresh, path, error);
-  if (error) {
-    ::unlink(fresh.c_str());
-    return "cannot write " + path + ": " + error.message();
-  }
-  return "";
 }
 
 }  // namespace tarvik::release

@@ -125,6 +125,7 @@ void FaultServer::Handle(int client) {
     start = std::strtoull(request.range.c_str() + 6, nullptr, 10);
     if (start > resource.body.size()) start = resource.body.size();
   }
+  if (resource.fault == Fault::PartialAnswer) start = resource.body.size() / 2;
   const std::string body = resource.body.substr(start);
   std::ostringstream answer;
   if (start > 0) {
@@ -139,6 +140,16 @@ void FaultServer::Handle(int client) {
   if (request.method == "HEAD") return;
   if (resource.fault == Fault::CutAfter) {
     SendAll(client, body.substr(0, resource.cut_after));
+    return;
+  }
+  if (resource.fault == Fault::Drip) {
+    const size_t piece = resource.cut_after == 0 ? 1 : resource.cut_after;
+    for (size_t at = 0; at < body.size(); at += piece) {
+      const std::string part = body.substr(at, piece);
+      if (::send(client, part.data(), part.size(), MSG_NOSIGNAL) <= 0) return;
+      pollfd fds[2] = {{client, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(fds, 2, 100) != 0) return;
+    }
     return;
   }
   if (resource.fault == Fault::Stall) {

@@ -15,7 +15,9 @@ namespace tarvik::web_server {
 
 class FaultServer {
  public:
-  enum class Fault { None, CutAfter, IgnoreRange, ServerError, Stall };
+  // PartialAnswer: a 206 with the second half of the body, whatever was asked.
+  // Drip: the body in pieces of `cut_after` bytes, one every 100 ms.
+  enum class Fault { None, CutAfter, IgnoreRange, ServerError, Stall, PartialAnswer, Drip };
 
   struct Request {
     std::string method;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "tests/updater/update_test_support.h"
 #include "updater/fingerprint.h"
@@ -73,7 +74,7 @@ TEST(ReleaseTool, MakesASignedManifestOfAReleaseFolder) {
 
   ASSERT_EQ(RunTool("manifest " + d + "/rel " + d + "/Plain.xml").status, 0);
   EXPECT_FALSE(Exists(d + "/Plain.xml.sig"));
-  EXPECT_NE(ReadFile(d + "/Plain.xml").find("<APPLICATION id=\"Plain\">"), std::string::npos);
+  EXPECT_NE(ReadFile(d + "/Plain.xml").find("<APPLICATION id=\"Plain\" published=\""), std::string::npos);
   ASSERT_EQ(RunTool("sign --key " + d + "/secret.key " + d + "/Plain.xml").status, 0);
   EXPECT_TRUE(updater::VerifyManifest(ReadFile(d + "/Plain.xml"), ReadFile(d + "/Plain.xml.sig"), key));
 }
@@ -107,6 +108,38 @@ TEST(ReleaseTool, HelpAndClearErrors) {
     EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
   }
   EXPECT_FALSE(Exists(d + "/K.xml"));
+}
+
+TEST(ReleaseTool, RefusesWhatAClientCouldNotInstallSafely) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> prepare;  // given the release folder
+    std::string manifest;                              // relative to the scratch folder
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"manifest inside the release", [](const std::string&) {}, "rel/Korvane.xml", "lies inside the release folder"},
+      {"symbolic link", [](const std::string& rel) { ASSERT_EQ(::symlink("/etc/hostname", (rel + "/link").c_str()), 0); },
+       "K.xml", "/link is a symbolic link"},
+      {"pipe", [](const std::string& rel) { ASSERT_EQ(::mkfifo((rel + "/pipe").c_str(), 0600), 0); }, "K.xml",
+       "/pipe is neither a file nor a folder"},
+      {"control character", [](const std::string& rel) { WriteFile(rel + "/a\x01" "b", "x"); }, "K.xml",
+       "holds a control character"},
+      {"not UTF-8", [](const std::string& rel) { WriteFile(rel + "/a\xff" "b", "x"); }, "K.xml", "not UTF-8"},
+      {"staging folder", [](const std::string& rel) { WriteFile(rel + "/TMP/x", "x"); }, "K.xml",
+       "collide with the installation's staging folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string d = dir.path();
+    WriteFile(d + "/rel/a.txt", "a");
+    c.prepare(d + "/rel");
+    const Outcome outcome = RunTool("manifest " + d + "/rel " + d + "/" + c.manifest);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
+    EXPECT_FALSE(Exists(d + "/" + c.manifest));
+  }
 }
 
 }  // namespace
