@@ -40,7 +40,7 @@ build_and_test() {
 }
 
 # The end-to-end programs (real pseudo-terminals, a private nginx) once more
-# as an ordinary user, from a copy of bin/ and lib/ that such a user can read.
+# as an ordinary user, from a copy of bin/ and lib/ that such a user owns.
 run_unprivileged() {
   local from=$1
   if [ "$(id -u)" -ne 0 ]; then
@@ -51,6 +51,9 @@ run_unprivileged() {
   local stage
   stage=$(mktemp -d /tmp/tarvik-e2e.XXXXXX)
   cp -a "$from/bin" "$from/lib" "$stage/"
+  # The copy belongs to that user, as a per-user installation does: the
+  # wizard writes the Updater it carries beside itself.
+  chown -R nobody: "$stage"
   chmod -R a+rX "$stage"
   local status=0
   for program in "$stage"/bin/tarvik_e2e_*; do
