@@ -1,7 +1,7 @@
 // clsThread: the update worker. One thread runs one job at a time on the
-// host's request (check, download, install, setup generation), reports every state and
-// progress change through callbacks that it waits on, and keeps the plan
-// that the check job makes for the jobs that follow.
+// host's request (check, download, install, setup generation), reports
+// every state and progress change through callbacks that it waits on, and
+// keeps the plan that the check job makes for the jobs that follow.
 #pragma once
 
 #include <atomic>
