@@ -16,7 +16,7 @@ jobs=$(nproc)
   libbenchmark-dev binutils util-linux pkg-config libcurl4-openssl-dev libpugixml-dev libsodium-dev \
   nginx-light openssl curl libbluetooth-dev python3 nlohmann-json3-dev \
   qt6-base-dev qt6-svg-dev gettext fonts-roboto-unhinted xvfb xauth xdotool openbox x11-utils \
-  imagemagick ccache \
+  imagemagick ccache libzip-dev zip \
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix \
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix googletest wine64 \
   dpkg-dev lintian appstream

@@ -96,6 +96,12 @@ bool clsThread::Start(JobKind job, bool allowed) {
   return true;
 }
 
+bool clsThread::StartSetup(SetupOrder order) {
+  const bool allowed = idle_ && (state_ == kStateUpToDate || state_ == kStateUpdated);
+  if (allowed) setup_ = std::move(order);
+  return Start(JobKind::Setup, allowed);
+}
+
 bool clsThread::StartCheck() { return Start(JobKind::Check, true); }
 bool clsThread::StartDownload() { return Start(JobKind::Download, state_ == kStateNeedDownload); }
 bool clsThread::StartInstall() {
@@ -145,12 +151,16 @@ void clsThread::Run() {
         case JobKind::Install:
           InstallJob();
           break;
+        case JobKind::Setup:
+          SetupJob();
+          break;
       }
     } catch (const JobAborted&) {
       // Left at an abort test: no new state.
     } catch (const std::exception& failure) {
       SetState(job_ == JobKind::Check      ? kStateCheckError
                : job_ == JobKind::Download ? kStateDownloadError
+               : job_ == JobKind::Setup    ? kStateSetupError
                                            : kStateUpdateError,
                failure.what());
     }

@@ -1,7 +1,7 @@
 // clsThread: the update worker. One thread runs one job at a time on the
-// host's request (check, download, install), reports every state and
-// progress change through callbacks that it waits on, and keeps the plan
-// that the check job makes for the jobs that follow.
+// host's request (check, download, install, setup generation), reports
+// every state and progress change through callbacks that it waits on, and
+// keeps the plan that the check job makes for the jobs that follow.
 #pragma once
 
 #include <atomic>
@@ -12,9 +12,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "updater/http_client.h"
+#include "updater/setup_record.h"
 #include "updater/progress_texts.h"
 #include "updater/state_table.h"
 
@@ -54,6 +56,15 @@ struct WorkerSettings {
   std::vector<std::string> IncludeList;
   std::vector<std::string> ExcludeList;
   std::string CaFile;  // trusted certificates for HTTPS; "" for the system's
+  std::string TempBase;  // where "UpdaterTemp/" goes; "" for the system's temporary folder
+};
+
+// What the setup job writes: the template it copies, the file it creates and
+// the record's texts (its block list and total size are the job's).
+struct SetupOrder {
+  std::string TemplatePath;
+  std::string OutputPath;
+  SetupRecord Record;
 };
 
 struct WorkerEnvironment {
@@ -86,7 +97,7 @@ struct PlannedFile {
 
 class clsThread {
  public:
-  enum class JobKind : uint8_t { Check = 0, Download = 1, Install = 2 };
+  enum class JobKind : uint8_t { Check = 0, Download = 1, Install = 2, Setup = 3 };
 
   // Releases a worker made by `Create`: aborts quietly and waits for the
   // thread, except inside one of the worker's own reports (or on its
@@ -117,6 +128,7 @@ class clsThread {
   bool StartCheck();
   bool StartDownload();  // after a check that ended in state 5
   bool StartInstall();   // in state 6 or 14
+  bool StartSetup(SetupOrder order);  // in state 7 or 18
   // Stops the running job (a transfer is cut at once) and ends the thread;
   // waits for it (handling messages meanwhile) unless called from inside a
   // report.
@@ -168,6 +180,13 @@ class clsThread {
   void DownloadJob();
   void InstallJob();
   void Notice(const std::string& line);
+  // The state that ends the setup job and its detail.
+  using SetupOutcome = std::pair<uint8_t, std::string>;
+  void SetupJob();
+  void SetupSteps(SetupOutcome& outcome);
+  bool MakeTempFolder(std::string& failure);
+  bool PackRelease(const std::string& archive, std::vector<std::string>& relatives, SetupOutcome& outcome);
+  bool WriteSetup(const std::vector<std::string>& parts, SetupOutcome& outcome);
 
   std::string StagingPath(const std::string& name) const;
   std::string InstalledPath(const std::string& name) const;
@@ -202,6 +221,8 @@ class clsThread {
   std::vector<size_t> to_install_;
   std::vector<size_t> to_download_;
   int64_t file_counter_ = 0;
+  SetupOrder setup_;
+  std::string temp_folder_;
 
   int64_t file_base_ = 0;
   int64_t file_total_ = 0;

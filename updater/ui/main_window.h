@@ -69,6 +69,9 @@ class TfrmMain : public QWidget, private UpdaterView, private WorkerPort, privat
   bool StartCheck() override { return worker_ && worker_->StartCheck(); }
   bool StartDownload() override { return worker_ && worker_->StartDownload(); }
   bool StartInstall() override { return worker_ && worker_->StartInstall(); }
+  bool StartSetup(const std::string& output_path) override {
+    return worker_ && worker_->StartSetup(SetupOrderOf(arguments_, output_path));
+  }
   void Abort(bool quiet) override {
     if (worker_) worker_->Abort(quiet);
   }

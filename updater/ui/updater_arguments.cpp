@@ -46,6 +46,25 @@ UpdaterArguments ParseUpdaterArguments(const std::vector<std::string>& raw, cons
   return arguments;
 }
 
+updater::SetupOrder SetupOrderOf(const UpdaterArguments& arguments, const std::string& output_path) {
+  updater::SetupOrder order;
+  order.OutputPath = output_path;
+  const std::vector<std::string>& texts = arguments.SetupTexts;
+  const auto text = [&](size_t index) { return index < texts.size() ? texts[index] : std::string(); };
+  order.TemplatePath = text(0);
+  const std::string number = text(1);
+  const bool negative = !number.empty() && number[0] == '-';
+  const uint32_t magnitude = DecimalOf(negative ? number.substr(1) : number);
+  order.Record.kind = static_cast<int16_t>(static_cast<uint16_t>(negative ? 0u - magnitude : magnitude));
+  order.Record.product = text(2);
+  order.Record.caption = text(3);
+  order.Record.version = text(4);
+  for (size_t i = 5; i < texts.size(); ++i) order.Record.extra.push_back(texts[i]);
+  const std::string& folder = arguments.AppFolder;
+  order.Record.wizard_path = arguments.AppExe.size() > folder.size() ? arguments.AppExe.substr(folder.size()) : "";
+  return order;
+}
+
 std::string InterfaceLanguage(const std::string& code) {
   std::string upper = Trim(code);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

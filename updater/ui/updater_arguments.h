@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "updater/worker.h"
+
 namespace tarvik::updater_ui {
 
 // Launch flag bits.
@@ -33,6 +35,11 @@ struct UpdaterArguments {
 // `parameters` are the arguments after the program's name. An empty
 // installation folder becomes `current_folder`.
 UpdaterArguments ParseUpdaterArguments(const std::vector<std::string>& parameters, const std::string& current_folder);
+
+// The setup generation order of mode 1: parameter 11 the template, 12 the
+// record's number (a signed 16-bit value, taken modulo 65536), 13 to 15 and
+// the texts from 16 on, and `AppExe` relative to `AppFolder`.
+updater::SetupOrder SetupOrderOf(const UpdaterArguments& arguments, const std::string& output_path);
 
 // The decimal number at the start of a text; 0 when it has no digits.
 uint32_t DecimalOf(const std::string& text);

@@ -92,8 +92,8 @@ void UpdaterController::OnState(const StateReport& report) {
         if (path.empty()) {
           NotifyWizard(link::mAborted, 0);
         } else {
-          // This build generates no setup: the wizard hears of a failure.
-          view_.Log("Setup generation error: not available in this build (" + path + ")");
+          ResetPage();
+          if (worker_.StartSetup(path)) break;
           NotifyWizard(link::mErrorGenSetup, 0);
         }
       } else {
@@ -129,6 +129,16 @@ void UpdaterController::OnState(const StateReport& report) {
     case kStateUpdateError:
       if (wizard_running_) RestartWizard();
       NotifyWizard(link::mErrorUpdating, 0);
+      EndAndClose();
+      break;
+    case kStateSetupGenerated:
+      NotifyWizard(link::mGenSetupDone, DateValue());
+      EndAndClose();
+      break;
+    case kStateCompressError:
+    case kStateCompressionCheckError:
+    case kStateSetupError:
+      NotifyWizard(link::mErrorGenSetup, 0);
       EndAndClose();
       break;
     case kStateAborted:

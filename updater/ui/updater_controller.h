@@ -49,6 +49,8 @@ class WorkerPort {
   virtual bool StartCheck() = 0;
   virtual bool StartDownload() = 0;
   virtual bool StartInstall() = 0;
+  // Mode 1: setup generation into `output_path`.
+  virtual bool StartSetup(const std::string& output_path) = 0;
   virtual void Abort(bool quiet) = 0;
   // Asks the worker to end; may be called from inside its report.
   virtual void End() = 0;

@@ -17,6 +17,8 @@ struct Recorder : UpdaterView, WorkerPort, WizardPort {
   pid_t wizard = 4242;
   int wizard_alive_looks = 3;  // the wizard's process ends after this many looks
   bool post_ok = true;
+  std::string setup_path;  // the save dialog's answer
+  bool setup_starts = true;
 
   void ShowReport(const updater::StateReport& r) override { events.push_back("show " + r.subtitle); }
   void ClearPage() override { events.push_back("clear"); }
@@ -37,7 +39,10 @@ struct Recorder : UpdaterView, WorkerPort, WizardPort {
   }
   void Tell(const std::string& text) override { events.push_back("tell " + text); }
   void PlainMessage(const std::string& text) override { events.push_back("box " + text); }
-  std::string AskSetupPath() override { return ""; }
+  std::string AskSetupPath() override {
+    events.push_back("save dialog");
+    return setup_path;
+  }
   void Log(const std::string& line) override { events.push_back("log " + line); }
   std::string Translate(const std::string& text) override { return text; }
 
@@ -49,6 +54,10 @@ struct Recorder : UpdaterView, WorkerPort, WizardPort {
   bool StartInstall() override {
     events.push_back("start install");
     return true;
+  }
+  bool StartSetup(const std::string& path) override {
+    events.push_back("start setup " + path);
+    return setup_starts;
   }
   void Abort(bool quiet) override { events.push_back(quiet ? "abort quiet" : "abort"); }
   void End() override { events.push_back("end"); }
@@ -83,6 +92,14 @@ struct Recorder : UpdaterView, WorkerPort, WizardPort {
 UpdaterArguments Arguments(uint32_t flags) {
   return ParseUpdaterArguments({"1", "0", std::to_string(flags), "http://h/update/Korvane.xml", "", "", "/opt/k",
                                 "/opt/k/Korvane", "Korvane 1.001", "UpDate Korvane 1.001"},
+                               "/cwd");
+}
+
+// Mode 1 with the setup parameters 11 to 17.
+UpdaterArguments SetupArguments(uint32_t flags) {
+  return ParseUpdaterArguments({"1", "1", std::to_string(flags), "http://h/update/Korvane.xml", "", "", "/opt/k",
+                                "/opt/k/bin/Korvane", "Korvane 1.001", "UpDate Korvane 1.001", "/opt/t/setup-template",
+                                "-2", "Korvane", "Korvane 1.001", "1.15.308", "first", "second"},
                                "/cwd");
 }
 
@@ -206,6 +223,70 @@ TEST(UpdaterControllerTest, WithoutTheWaitBitTheWizardAnswers) {
   r.events.clear();
   c.OnLinkMessage(99);
   EXPECT_TRUE(r.Has("log Receive: UNKNOWN"));
+}
+
+}  // namespace
+}  // namespace tarvik::updater_ui
+
+namespace tarvik::updater_ui {
+namespace {
+
+TEST(UpdaterSetupModeTest, OrderCarriesParametersElevenOnAndTheWizardPath) {
+  const updater::SetupOrder order = SetupOrderOf(SetupArguments(0), "/home/u/KorvaneSetup.exe");
+  EXPECT_EQ(order.TemplatePath, "/opt/t/setup-template");
+  EXPECT_EQ(order.OutputPath, "/home/u/KorvaneSetup.exe");
+  EXPECT_EQ(order.Record.kind, -2);
+  EXPECT_EQ(order.Record.product, "Korvane");
+  EXPECT_EQ(order.Record.caption, "Korvane 1.001");
+  EXPECT_EQ(order.Record.version, "1.15.308");
+  EXPECT_EQ(order.Record.extra, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(order.Record.wizard_path, "bin/Korvane");
+}
+
+TEST(UpdaterSetupModeTest, UpToDateAsksForTheFileAndStartsGeneration) {
+  Recorder r;
+  r.setup_path = "/home/u/KorvaneSetup.exe";
+  UpdaterController c(SetupArguments(kFlagWait), r, r, r);
+  c.OnState(State(updater::kStateUpToDate));
+  EXPECT_TRUE(r.Has("save dialog"));
+  EXPECT_TRUE(r.Has("start setup /home/u/KorvaneSetup.exe"));
+  EXPECT_FALSE(r.Has("end"));
+  EXPECT_FALSE(r.Has("close"));
+}
+
+TEST(UpdaterSetupModeTest, CancelledDialogOrRefusedStartEndTheRun) {
+  struct Case {
+    std::string path;
+    bool starts;
+    std::string post;
+  };
+  const std::vector<Case> cases = {{"", true, "post Korvane 1.001 mAborted 0"},
+                                   {"/x/KorvaneSetup.exe", false, "post Korvane 1.001 mErrorGenSetup 0"}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.post);
+    Recorder r;
+    r.setup_path = test.path;
+    r.setup_starts = test.starts;
+    UpdaterController c(SetupArguments(kFlagWait), r, r, r);
+    c.OnState(State(updater::kStateUpToDate));
+    EXPECT_TRUE(r.Has(test.post));
+    EXPECT_TRUE(r.Has("end"));
+  }
+}
+
+TEST(UpdaterSetupModeTest, GenerationEndsTellTheWizard) {
+  const std::vector<std::pair<uint8_t, std::string>> cases = {
+      {updater::kStateSetupGenerated, "post Korvane 1.001 mGenSetupDone 1312241530"},
+      {updater::kStateCompressError, "post Korvane 1.001 mErrorGenSetup 0"},
+      {updater::kStateCompressionCheckError, "post Korvane 1.001 mErrorGenSetup 0"},
+      {updater::kStateSetupError, "post Korvane 1.001 mErrorGenSetup 0"}};
+  for (const auto& [state, post] : cases) {
+    SCOPED_TRACE(int(state));
+    Recorder r;
+    UpdaterController c(SetupArguments(kFlagWait), r, r, r);
+    c.OnState(State(state));
+    EXPECT_EQ(r.Actions(), (std::vector<std::string>{post, "end", "close"}));
+  }
 }
 
 }  // namespace

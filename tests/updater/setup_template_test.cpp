@@ -1,0 +1,210 @@
+// The generated setup run as a program: it installs a tree identical to the
+// release (files, folders, modes), lists its content, and refuses a
+// truncated, corrupted or path-escaping setup without writing anything.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <zip.h>
+
+#include <map>
+#include <random>
+
+#include "tests/updater/update_test_support.h"
+#include "updater/setup_record.h"
+
+namespace tarvik::testing {
+namespace {
+
+std::string Random(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string text(size, '\0');
+  for (char& c : text) c = static_cast<char>(random());
+  return text;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string output;
+};
+
+// Runs `setup` with `arguments`, HOME and XDG_DATA_HOME below `home`.
+Outcome RunSetup(const std::string& setup, const std::string& arguments, const std::string& home) {
+  const std::string command = "env HOME='" + home + "' XDG_DATA_HOME='" + home + "/data' '" + setup + "' " +
+                              arguments + " 2>&1";
+  Outcome outcome;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return outcome;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, got);
+  const int status = ::pclose(pipe);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+// Every file and folder below `root` with its mode and content.
+std::map<std::string, std::pair<unsigned, std::string>> Tree(const std::string& root) {
+  std::map<std::string, std::pair<unsigned, std::string>> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat info;
+    ::lstat(entry.path().c_str(), &info);
+    const std::string name = entry.path().string().substr(root.size());
+    tree[name] = {info.st_mode, S_ISREG(info.st_mode) ? ReadFile(entry.path().string()) : ""};
+  }
+  return tree;
+}
+
+// A setup built by hand: the template, one block holding `zip_bytes`, the
+// record and the trailer.
+std::string HandMadeSetup(const std::string& zip_bytes) {
+  const std::string program = ReadFile(TARVIK_SETUP_TEMPLATE);
+  updater::SetupRecord record;
+  record.product = "Korvane";
+  record.blocks = {{static_cast<uint32_t>(program.size()), static_cast<uint32_t>(zip_bytes.size())}};
+  std::string failure;
+  return program + zip_bytes + updater::EncodeSetupRecord(record, failure) +
+         updater::EncodeSetupTrailer(static_cast<uint32_t>(program.size() + zip_bytes.size()));
+}
+
+// A zip with one entry `name` of `mode` (file kind included).
+std::string ZipWith(const std::string& folder, const std::string& name, uint32_t mode) {
+  const std::string path = folder + "/hand.zip";
+  std::filesystem::remove(path);
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
+  static const char kContent[] = "escaped";
+  zip_source_t* source = zip_source_buffer(zip, kContent, sizeof kContent - 1, 0);
+  const zip_int64_t index = zip_file_add(zip, name.c_str(), source, 0);
+  zip_file_set_external_attributes(zip, index, 0, ZIP_OPSYS_UNIX, mode << 16);
+  zip_close(zip);
+  return ReadFile(path);
+}
+
+void WriteProgram(const std::string& path, const std::string& bytes) {
+  WriteFile(path, bytes);
+  ::chmod(path.c_str(), 0755);
+}
+
+class SetupProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files_ = {{"Korvane", Random(700'000, 1)},
+              {"Data\\base.cry", Random(2'300'000, 2)},
+              {"Data\\Deep\\notes.txt", std::string(50'000, 'n')},
+              {"readme.txt", "read me"}};
+    std::map<std::string, std::string> folders;
+    for (const auto& [name, content] : files_) {
+      const size_t slash = name.rfind('\\');
+      folders[slash == std::string::npos ? "." : name.substr(0, slash)] += Publish(site_, name, content);
+      std::string local = name;
+      for (char& c : local) {
+        if (c == '\\') c = '/';
+      }
+      WriteFile(site_.app() + local, content);
+    }
+    std::string elements;
+    for (const auto& [id, list] : folders) elements += Folder(id, list);
+    WriteFile(site_.manifest_path(), Manifest(elements));
+    ::chmod((site_.app() + "Korvane").c_str(), 0750);
+    ::chmod((site_.app() + "readme.txt").c_str(), 0600);
+  }
+
+  // Generates the setup through the worker; "" on failure.
+  std::string Generate() {
+    WorkerRun run(site_.manifest_url(), site_.app());
+    run.settings.TempBase = site_.scratch();
+    if (run.Check() != updater::kStateUpToDate) return "";
+    updater::SetupOrder order;
+    order.TemplatePath = TARVIK_SETUP_TEMPLATE;
+    order.OutputPath = site_.scratch() + "/KorvaneSetup.exe";
+    order.Record.product = "Korvane";
+    order.Record.caption = "Korvane";
+    order.Record.version = "1.15";
+    order.Record.wizard_path = "Korvane";
+    const size_t before = run.recorder.ReportCount();
+    if (!run.worker->StartSetup(order) || run.recorder.WaitForEnd(before) != updater::kStateSetupGenerated) return "";
+    return order.OutputPath;
+  }
+
+  // The installation folder less the check job's own scratch folder.
+  std::map<std::string, std::pair<unsigned, std::string>> ReleaseTree() const {
+    const std::string app = site_.app();
+    auto tree = Tree(app.substr(0, app.size() - 1));
+    for (auto it = tree.begin(); it != tree.end();) {
+      it = it->first.rfind("/Tmp", 0) == 0 ? tree.erase(it) : std::next(it);
+    }
+    EXPECT_EQ(tree.size(), 6u);  // 4 files, 2 folders
+    return tree;
+  }
+
+  UpdateSite site_;
+  std::vector<std::pair<std::string, std::string>> files_;
+};
+
+TEST_F(SetupProgram, InstallsATreeIdenticalToTheRelease) {
+  const std::string setup = Generate();
+  ASSERT_FALSE(setup.empty());
+  const std::string home = site_.scratch() + "/home";
+  const Outcome listed = RunSetup(setup, "--list", home);
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  EXPECT_NE(listed.output.find("Data/Deep/notes.txt"), std::string::npos);
+  EXPECT_FALSE(Exists(home + "/data/Korvane"));
+
+  const Outcome installed = RunSetup(setup, "--desktop-entry", home);
+  ASSERT_EQ(installed.status, 0) << installed.output;
+  const auto release = ReleaseTree();
+  EXPECT_TRUE(Tree(home + "/data/Korvane") == release);
+  const std::string entry = ReadFile(home + "/data/applications/Korvane.desktop");
+  EXPECT_NE(entry.find("Exec=\"" + home + "/data/Korvane/Korvane\""), std::string::npos) << entry;
+
+  const std::string chosen = site_.scratch() + "/chosen place";
+  ASSERT_EQ(RunSetup(setup, "--target '" + chosen + "'", home).status, 0);
+  EXPECT_TRUE(Tree(chosen) == release);
+}
+
+TEST_F(SetupProgram, DamagedOrEscapingSetupsAreRefusedWithNothingWritten) {
+  const std::string setup = Generate();
+  ASSERT_FALSE(setup.empty());
+  const std::string whole = ReadFile(setup);
+  const std::string program = ReadFile(TARVIK_SETUP_TEMPLATE);
+  std::string corrupted = whole;
+  corrupted[program.size() + 1'000'000] ^= 0x55;
+  std::string bad_trailer = whole;
+  bad_trailer[bad_trailer.size() - 1] = 0x7F;
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"truncated", whole.substr(0, whole.size() - 5000)},
+      {"cut inside the record", whole.substr(0, whole.size() - 1)},
+      {"corrupted block", corrupted},
+      {"trailer pointing elsewhere", bad_trailer},
+      {"entry with ..", HandMadeSetup(ZipWith(site_.scratch(), "../escaped.txt", S_IFREG | 0644))},
+      {"absolute entry", HandMadeSetup(ZipWith(site_.scratch(), "/tmp/escaped.txt", S_IFREG | 0644))},
+      {"link entry", HandMadeSetup(ZipWith(site_.scratch(), "link", S_IFLNK | 0777))},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    const std::string path = site_.scratch() + "/bad-setup";
+    WriteProgram(path, bytes);
+    const std::string target = site_.scratch() + "/target";
+    const Outcome outcome = RunSetup(path, "--target '" + target + "'", site_.scratch() + "/home");
+    EXPECT_EQ(outcome.status, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find("refused"), std::string::npos) << outcome.output;
+    EXPECT_FALSE(Exists(target));
+    EXPECT_FALSE(Exists(site_.scratch() + "/escaped.txt"));
+  }
+}
+
+TEST(SetupProgramArguments, HelpAndUnknownArguments) {
+  const Outcome help = RunSetup(TARVIK_SETUP_TEMPLATE, "--help", "/nonexistent");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("--target DIR"), std::string::npos);
+  const Outcome unknown = RunSetup(TARVIK_SETUP_TEMPLATE, "--frobnicate", "/nonexistent");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.output.find("unknown argument"), std::string::npos);
+  // The bare template carries no release.
+  const Outcome bare = RunSetup(TARVIK_SETUP_TEMPLATE, "--target /nonexistent/x", "/nonexistent");
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_NE(bare.output.find("damaged or incomplete"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvik::testing

@@ -1,0 +1,123 @@
+// setup-template: the program a generated setup starts with. It installs the
+// release it carries into a folder of the user's (a per-user installation
+// that keeps its self-update), optionally with a desktop entry for the
+// wizard.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "updater/file_tree.h"
+#include "updater/setup_template/setup_payload.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void OnSignal(int) { g_stop = true; }
+
+constexpr const char* kUsage =
+    "Usage: %s [--target DIR] [--desktop-entry] [--list] [--help]\n"
+    "Installs the release this setup carries into a folder of your own.\n\n"
+    "  --target DIR      install into DIR (default: the product's folder in\n"
+    "                    $XDG_DATA_HOME, or ~/.local/share)\n"
+    "  --desktop-entry   also add a desktop entry that starts the wizard\n"
+    "  --list            list what the setup holds and install nothing\n"
+    "  --help            show this text\n";
+
+std::string DataHome() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') return data;
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + "/.local/share";
+}
+
+void ShowProgress(uint64_t done, uint64_t total) {
+  static int shown = -1;
+  const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+  if (percent == shown || !::isatty(STDERR_FILENO)) return;
+  shown = percent;
+  const int filled = percent * 40 / 100;
+  std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(filled, '#').c_str(), std::string(40 - filled, ' ').c_str(),
+               percent);
+  if (percent == 100) std::fputc('\n', stderr);
+}
+
+// Where the desktop entry for `product` goes, written atomically.
+std::string WriteDesktopEntry(const tarvik::updater::SetupRecord& record, const std::string& target) {
+  if (!tarvik::setup::SafeEntryName(record.product) || record.product.find('/') != std::string::npos)
+    return "This setup names no usable product for a desktop entry";
+  const std::string folder = DataHome() + "/applications";
+  const std::string path = folder + "/" + record.product + ".desktop";
+  const std::string name = record.caption.empty() ? record.product : record.caption;
+  const std::string text = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=\"" + target + "/" +
+                           record.wizard_path + "\"\nPath=" + target + "\nTerminal=false\nCategories=Utility;\n";
+  if (!tarvik::updater::ForceFolders(folder)) return "Unable to create the folder " + folder;
+  return tarvik::updater::WriteFileAtomically(path, text, 0644);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string target;
+  bool list = false;
+  bool desktop_entry = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      std::printf(kUsage, argv[0]);
+      return 0;
+    } else if (argument == "--list") {
+      list = true;
+    } else if (argument == "--desktop-entry") {
+      desktop_entry = true;
+    } else if (argument == "--target" && i + 1 < argc) {
+      target = argv[++i];
+    } else {
+      std::fprintf(stderr, "%s: unknown argument \"%s\" (see --help)\n", argv[0], argument.c_str());
+      return 2;
+    }
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+
+  tarvik::setup::Payload payload;
+  std::error_code error;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  std::string failure = payload.Open("/proc/self/exe", error ? argv[0] : self);
+  if (failure.empty() && !list) failure = payload.Verify(g_stop);
+  if (!failure.empty()) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], failure.c_str());
+    return 1;
+  }
+  const auto& record = payload.Record();
+  if (list) {
+    std::printf("%s %s\n", record.product.c_str(), record.version.c_str());
+    for (const auto& entry : payload.Entries()) {
+      std::printf("%12llu %04o %s\n", static_cast<unsigned long long>(entry.size), entry.mode, entry.name.c_str());
+    }
+    return 0;
+  }
+  if (target.empty()) {
+    if (!tarvik::setup::SafeEntryName(record.product) || record.product.find('/') != std::string::npos) {
+      std::fprintf(stderr, "%s: this setup names no usable folder: choose one with --target DIR\n", argv[0]);
+      return 2;
+    }
+    target = DataHome() + "/" + record.product;
+  }
+  if (target.size() > 1 && target.back() == '/') target.pop_back();
+  std::fprintf(stderr, "Installing %s %s into %s\n", record.product.c_str(), record.version.c_str(), target.c_str());
+  failure = payload.Extract(target, g_stop, ShowProgress);
+  if (failure.empty() && desktop_entry) failure = WriteDesktopEntry(record, target);
+  if (!failure.empty()) {
+    std::fprintf(stderr, "\n%s: %s\n", argv[0], failure.c_str());
+    return g_stop ? 130 : 1;
+  }
+  std::fprintf(stderr, "Installed into %s\n", target.c_str());
+  return 0;
+}
