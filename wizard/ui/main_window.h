@@ -25,7 +25,7 @@ struct ProgramPlace {
   QString program;
 };
 
-// The window's size on a screen with `available` room: the specified size,
+// The window's size on a screen with `available` room: its own fixed size,
 // or less (the content then scrolls) where the screen is smaller.
 QSize FittedWindowSize(const QSize& wanted, const QSize& available);
 
@@ -83,7 +83,7 @@ class TfrmMain : public QWidget, public FlowHost {
   // Puts the keyboard focus on a page's first control when the page is
   // shown, when the window takes input again, and on END once enabled.
   void FollowFocus(const WindowView& view);
-  // The specified 1018 by 739, or the screen's room where that is less.
+  // The fixed 1018 by 739, or the screen's room where that is less.
   void FitToScreen();
   void cmdUSBInstallDriversClick();
 
