@@ -66,8 +66,11 @@ TEST(TraceFormat, Utf8IsTheWidePrintfsTextByteForByte) {
       {"text of 70,000 characters, whole",
        [&long_text](bool d) { return Format(d, L"%.3fs ** '%s'\n", 0.0, long_text.c_str()); },
        "0.000s ** '" + std::string(70000, 'x') + "'\n"},
+#ifndef _WIN32
+      // (The C runtime on Windows widens any byte for %c, so it refuses none.)
       {"a character the wide printf refuses leaves a marker",
        [](bool d) { return Format(d, L"%c", 0xFF); }, "[trace text that cannot be formatted]\n"},
+#endif
       {"long text through the wide printf",
        [&long_text](bool d) { return Format(d, L"%c%.70000s", 'y', long_text.c_str()); }, "y" + std::string(70000, 'x')},
   };
