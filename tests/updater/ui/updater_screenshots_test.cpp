@@ -6,8 +6,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+#include <vector>
 
 #include "tests/wizard/wizard_test_paths.h"
 #include "updater/state_table.h"
@@ -106,6 +110,63 @@ TEST(UpdaterDialog, YesIsOkNoIsNoAndEnterConfirmsTheFocusedButton) {
     ASSERT_NE(focused, nullptr) << mode;
     EXPECT_EQ(focused->text(), mode == 3 ? QStringLiteral("OK") : QStringLiteral("YES"));
   }
+}
+
+// Presses `key` on the widget that has the keyboard focus in `window`.
+void Press(QWidget& window, int key) {
+  QWidget* target = window.focusWidget() != nullptr ? window.focusWidget() : &window;
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+  QApplication::sendEvent(target, &release);
+}
+
+TEST(UpdaterDialog, AnsweredWithTheKeyboardAlone) {
+  App();
+  UseLanguage("");
+  struct Case {
+    int mode;
+    std::vector<int> keys;
+    int result;
+  };
+  const Case cases[] = {
+      {4, {Qt::Key_Return}, mrOk},                          // YES has the focus
+      {4, {Qt::Key_Tab, Qt::Key_Return}, mrNo},             // Tab to NO
+      {4, {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space}, mrOk},  // round to YES
+      {4, {Qt::Key_Escape}, mrNone},                        // closed without an answer
+      {3, {Qt::Key_Space}, mrOk},
+      {1, {Qt::Key_A, Qt::Key_Return}, mrOk},               // the input line takes Return
+      {1, {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Return}, mrCancel},
+  };
+  for (const Case& c : cases) {
+    TfrmShowMessage dialog(nullptr, QStringLiteral("text"), c.mode);
+    QTimer::singleShot(0, &dialog, [&dialog, &c] {
+      for (int key : c.keys) Press(dialog, key);
+    });
+    QTimer::singleShot(3000, &dialog, [&dialog] { dialog.done(-1); });  // keys that did nothing
+    EXPECT_EQ(dialog.Run(), c.result) << "mode " << c.mode << ", " << c.keys.size() << " keys";
+    EXPECT_NE(dialog.result(), -1) << "mode " << c.mode << ": the keys left the dialog open";
+  }
+}
+
+TEST(UpdaterWindow, CancelIsReachedWithTab) {
+  App();
+  UseLanguage("");
+  TfrmMain window({});
+  window.show();
+  window.activateWindow();
+  QApplication::processEvents();
+  QPushButton* cancel = nullptr;
+  for (QPushButton* button : window.findChildren<QPushButton*>()) {
+    if (button->text() == QStringLiteral("Cancel")) cancel = button;
+  }
+  ASSERT_NE(cancel, nullptr);
+  for (int tab = 0; tab < 5 && window.focusWidget() != cancel; ++tab) Press(window, Qt::Key_Tab);
+  EXPECT_EQ(window.focusWidget(), cancel);
+  bool clicked = false;
+  QObject::connect(cancel, &QPushButton::clicked, [&clicked] { clicked = true; });
+  Press(window, Qt::Key_Space);
+  EXPECT_TRUE(clicked);
 }
 
 }  // namespace
