@@ -6,72 +6,27 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 
 #include "tools/release/release_manifest.h"
 #include "tools/web_server/nginx_instance.h"
+#include "tools/bench/timed_worker.h"
 #include "updater/state_table.h"
-#include "updater/worker.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
+using tarvik::bench::TimedWorker;
 using tarvik::updater::clsThread;
 
 constexpr int kFiles = 128;
 constexpr size_t kFileBytes = 512 * 1024;
-
-class SetupWorker {
- public:
-  SetupWorker(const std::string& manifest_url, const std::string& app_folder, const std::string& temp) {
-    tarvik::updater::WorkerSettings settings;
-    settings.ManifestUrl = manifest_url;
-    settings.AppFolder = app_folder;
-    settings.TempBase = temp;
-    tarvik::updater::WorkerCallbacks callbacks;
-    callbacks.state = [this](const tarvik::updater::StateReport& report) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (report.state != 0 && tarvik::updater::StateEndsJob(report.state)) {
-        ended_ = report.state;
-        detail_ = report.detail;
-        done_.notify_all();
-      }
-    };
-    tarvik::updater::WorkerEnvironment environment;
-    environment.network_available = [](std::string&) { return true; };
-    worker_ = std::make_unique<clsThread>(settings, callbacks, environment);
-  }
-
-  // Runs a check, or setup generation when `order` is given; the final state.
-  int Run(const tarvik::updater::SetupOrder* order, double& seconds) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ended_ = -1;
-    }
-    const auto started = Steady::now();
-    if (!(order != nullptr ? worker_->StartSetup(*order) : worker_->StartCheck())) return -1;
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return ended_ >= 0; });
-    seconds = std::chrono::duration<double>(Steady::now() - started).count();
-    return ended_;
-  }
-  const std::string& detail() const { return detail_; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_;
-  int ended_ = -1;
-  std::string detail_;
-  std::unique_ptr<clsThread> worker_;
-};
 
 // Text (compressible), random (not) and stored "*.cry" files, a third each.
 void WriteTree(const std::string& release, const std::string& app) {
@@ -114,16 +69,18 @@ int main(int argc, char** argv) {
   auto nginx = tarvik::web_server::NginxInstance::Start(root + "/nginx", root + "/www", false, failure);
   int status = 1;
   if (nginx) {
-    SetupWorker worker(nginx->Origin() + "/update/Korvane.xml", app, root + "/temp");
+    TimedWorker worker(nginx->Origin() + "/update/Korvane.xml", app, root + "/temp");
     tarvik::updater::SetupOrder order;
     order.TemplatePath = root + "/template";
     order.OutputPath = root + "/KorvaneSetup.exe";
     order.Record.product = "Korvane";
+    const auto check_job = [](clsThread& jobs) { return jobs.StartCheck(); };
+    const auto setup_job = [&order](clsThread& jobs) { return jobs.StartSetup(order); };
     double check = 0, warm = 0, seconds = 0;
-    if (worker.Run(nullptr, check) == tarvik::updater::kStateUpToDate &&
-        worker.Run(&order, warm) == tarvik::updater::kStateSetupGenerated &&
-        worker.Run(nullptr, check) == tarvik::updater::kStateUpToDate &&
-        worker.Run(&order, seconds) == tarvik::updater::kStateSetupGenerated) {
+    if (worker.Run(check_job, check) == tarvik::updater::kStateUpToDate &&
+        worker.Run(setup_job, warm) == tarvik::updater::kStateSetupGenerated &&
+        worker.Run(check_job, check) == tarvik::updater::kStateUpToDate &&
+        worker.Run(setup_job, seconds) == tarvik::updater::kStateSetupGenerated) {
       const auto started = Steady::now();
       failure = tarvik::web_server::RunProgram({"sh", "-c", "cd '" + app + "' && zip -qr '" + root + "/tree.zip' ."});
       const double zip_seconds = std::chrono::duration<double>(Steady::now() - started).count();

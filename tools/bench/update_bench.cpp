@@ -7,70 +7,27 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "tools/release/release_manifest.h"
 #include "tools/web_server/nginx_instance.h"
+#include "tools/bench/timed_worker.h"
 #include "updater/state_table.h"
-#include "updater/worker.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
+using tarvik::bench::TimedWorker;
 using tarvik::updater::clsThread;
 
 constexpr size_t kDownloadBytes = 200u << 20;
 constexpr int kCheckFiles = 10000;
-
-// A worker whose jobs the bench starts and waits for.
-class TimedWorker {
- public:
-  TimedWorker(const std::string& manifest_url, const std::string& app_folder) {
-    tarvik::updater::WorkerSettings settings;
-    settings.ManifestUrl = manifest_url;
-    settings.AppFolder = app_folder;
-    tarvik::updater::WorkerCallbacks callbacks;
-    callbacks.state = [this](const tarvik::updater::StateReport& report) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (report.state != 0 && tarvik::updater::StateEndsJob(report.state)) {
-        ended_ = report.state;
-        detail_ = report.detail;
-        done_.notify_all();
-      }
-    };
-    tarvik::updater::WorkerEnvironment environment;
-    environment.network_available = [](std::string&) { return true; };
-    worker_ = std::make_unique<clsThread>(settings, callbacks, environment);
-  }
-
-  // Runs one job; returns its final state and the seconds it took.
-  int Run(bool (clsThread::*start)(), double& seconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ended_ = -1;
-    lock.unlock();
-    const auto started = Steady::now();
-    if (!((*worker_).*start)()) return -1;
-    lock.lock();
-    done_.wait(lock, [this] { return ended_ >= 0; });
-    seconds = std::chrono::duration<double>(Steady::now() - started).count();
-    return ended_;
-  }
-  const std::string& detail() const { return detail_; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_;
-  int ended_ = -1;
-  std::string detail_;
-  std::unique_ptr<clsThread> worker_;
-};
 
 struct Site {
   explicit Site(const std::string& folder) : root(folder) {
@@ -112,7 +69,7 @@ bool DownloadBench(const std::string& root) {
 
   TimedWorker worker(site.ManifestUrl(), root + "/app");
   double seconds = 0;
-  if (worker.Run(&clsThread::StartCheck, seconds) != tarvik::updater::kStateNeedDownload) {
+  if (worker.Run(std::mem_fn(&clsThread::StartCheck), seconds) != tarvik::updater::kStateNeedDownload) {
     std::fprintf(stderr, "check failed: %s\n", worker.detail().c_str());
     return false;
   }
@@ -120,7 +77,7 @@ bool DownloadBench(const std::string& root) {
   const std::string url = site.nginx->Origin() + "/update/Korvane/big.bin";
   if (!tarvik::web_server::RunProgram({"curl", "-sS", "-o", "/dev/null", url}).empty()) return false;
 
-  const int state = worker.Run(&clsThread::StartDownload, seconds);
+  const int state = worker.Run(std::mem_fn(&clsThread::StartDownload), seconds);
   if (state != tarvik::updater::kStateDownloaded) {
     std::fprintf(stderr, "download failed: %s\n", worker.detail().c_str());
     return false;
@@ -154,8 +111,8 @@ bool CheckBench(const std::string& root) {
 
   TimedWorker worker(site.ManifestUrl(), root + "/app");
   double warm_up = 0, seconds = 0;
-  worker.Run(&clsThread::StartCheck, warm_up);
-  const int state = worker.Run(&clsThread::StartCheck, seconds);
+  worker.Run(std::mem_fn(&clsThread::StartCheck), warm_up);
+  const int state = worker.Run(std::mem_fn(&clsThread::StartCheck), seconds);
   if (state != tarvik::updater::kStateUpToDate) {
     std::fprintf(stderr, "check ended in state %d: %s\n", state, worker.detail().c_str());
     return false;
