@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 
 #include "driver/api/j2534.h"
 #include "tools/probe/probe_width.h"
@@ -24,6 +25,24 @@ struct J2534Api {
   PT_LONG(PT_CALL* PassThruIoctl)(PT_ULONG, PT_ULONG, void*, void*) = nullptr;
   PT_LONG(PT_CALL* PassThruNSTDFlashInfo)(char*, char*, char*, char*, char*, char*) = nullptr;
 };
+
+// Binds every function of `api` through `lookup(name)`, which gives the
+// address of that name in the loaded file (dlsym, GetProcAddress) or NULL.
+template <typename Lookup>
+bool BindApi(J2534Api& api, Lookup lookup, std::string& error) {
+  const auto bind = [&](const char* name, auto& slot) {
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(lookup(name));
+    if (slot == nullptr) error = std::string("the library has no function ") + name;
+    return slot != nullptr;
+  };
+  return bind("PassThruOpen", api.PassThruOpen) && bind("PassThruClose", api.PassThruClose) &&
+         bind("PassThruConnect", api.PassThruConnect) && bind("PassThruDisconnect", api.PassThruDisconnect) &&
+         bind("PassThruReadMsgs", api.PassThruReadMsgs) && bind("PassThruWriteMsgs", api.PassThruWriteMsgs) &&
+         bind("PassThruStartMsgFilter", api.PassThruStartMsgFilter) &&
+         bind("PassThruReadVersion", api.PassThruReadVersion) &&
+         bind("PassThruGetLastError", api.PassThruGetLastError) && bind("PassThruIoctl", api.PassThruIoctl) &&
+         bind("PassThruNSTDFlashInfo", api.PassThruNSTDFlashInfo);
+}
 
 class J2534Library {
  public:

@@ -9,13 +9,6 @@
 namespace tarvik::probe {
 namespace {
 
-template <typename Function>
-bool Bind(void* handle, const char* name, Function& slot, std::string& error) {
-  slot = reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle), name)));
-  if (slot == nullptr) error = std::string("the library has no function ") + name;
-  return slot != nullptr;
-}
-
 std::string SystemMessage(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD n = ::FormatMessageW(
@@ -40,17 +33,9 @@ bool J2534Library::Load(const std::string& path, std::string& error) {
     error = "cannot load " + path + " (" + SystemMessage(::GetLastError()) + ")";
     return false;
   }
-  return Bind(handle_, "PassThruOpen", api_.PassThruOpen, error) &&
-         Bind(handle_, "PassThruClose", api_.PassThruClose, error) &&
-         Bind(handle_, "PassThruConnect", api_.PassThruConnect, error) &&
-         Bind(handle_, "PassThruDisconnect", api_.PassThruDisconnect, error) &&
-         Bind(handle_, "PassThruReadMsgs", api_.PassThruReadMsgs, error) &&
-         Bind(handle_, "PassThruWriteMsgs", api_.PassThruWriteMsgs, error) &&
-         Bind(handle_, "PassThruStartMsgFilter", api_.PassThruStartMsgFilter, error) &&
-         Bind(handle_, "PassThruReadVersion", api_.PassThruReadVersion, error) &&
-         Bind(handle_, "PassThruGetLastError", api_.PassThruGetLastError, error) &&
-         Bind(handle_, "PassThruIoctl", api_.PassThruIoctl, error) &&
-         Bind(handle_, "PassThruNSTDFlashInfo", api_.PassThruNSTDFlashInfo, error);
+  return BindApi(api_, [this](const char* name) {
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));
+  }, error);
 }
 
 }  // namespace tarvik::probe
