@@ -123,6 +123,7 @@ void clsThread::Abort(bool quiet) {
   // finishes once the report returns.
   if (InsideWorker()) return;
   std::unique_lock<std::mutex> lock(wake_mutex_);
+  ++abort_waiters_;
   while (!finished_) {
     if (environment_.process_messages) {
       lock.unlock();
@@ -131,6 +132,16 @@ void clsThread::Abort(bool quiet) {
     }
     wake_.wait_for(lock, kAbortLook, [this] { return finished_.load(); });
   }
+  // Dropped by a report handled during this wait: the thread left the
+  // object to the last waiter, which frees it now.
+  const bool free_here = --abort_waiters_ == 0 && released_;
+  if (free_here) released_ = false;  // the destructor's own Abort frees nothing
+  lock.unlock();
+  if (!free_here) return;
+  thread_.join();
+  delete this;
+  std::lock_guard<std::mutex> released_lock(g_released_mutex);
+  if (--g_released_count == 0) g_released_done.notify_all();
 }
 
 void clsThread::Run() {
@@ -170,7 +181,9 @@ void clsThread::Run() {
     std::lock_guard<std::mutex> lock(wake_mutex_);
     idle_ = true;
     finished_ = true;
-    released = released_;
+    // While an Abort waits, that waiter frees a released worker.
+    released = released_ && abort_waiters_ == 0;
+    if (released) released_ = false;  // the destructor's own Abort frees nothing
     wake_.notify_all();
   }
   if (!released) return;
