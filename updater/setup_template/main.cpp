@@ -14,6 +14,7 @@
 #include <string>
 
 #include "updater/file_tree.h"
+#include "updater/setup_template/desktop_entry.h"
 #include "updater/setup_template/setup_payload.h"
 
 namespace {
@@ -34,7 +35,8 @@ constexpr const char* kUsage =
 std::string DataHome() {
   if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') return data;
   const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + "/.local/share";
+  if (home == nullptr || home[0] != '/') return "";
+  return std::string(home) + "/.local/share";
 }
 
 void ShowProgress(uint64_t done, uint64_t total) {
@@ -48,17 +50,18 @@ void ShowProgress(uint64_t done, uint64_t total) {
   if (percent == 100) std::fputc('\n', stderr);
 }
 
-// Where the desktop entry for `product` goes, written atomically.
+// Writes the desktop entry for the wizard installed in `target`, atomically:
+// "" or the failure.
 std::string WriteDesktopEntry(const tarvik::updater::SetupRecord& record, const std::string& target) {
   if (!tarvik::setup::SafeEntryName(record.product) || record.product.find('/') != std::string::npos)
     return "This setup names no usable product for a desktop entry";
+  if (DataHome().empty()) return "Neither XDG_DATA_HOME nor HOME names a folder for the desktop entry";
+  std::string failure;
+  const std::string text = tarvik::setup::DesktopEntryText(record, target, failure);
+  if (!failure.empty()) return failure;
   const std::string folder = DataHome() + "/applications";
-  const std::string path = folder + "/" + record.product + ".desktop";
-  const std::string name = record.caption.empty() ? record.product : record.caption;
-  const std::string text = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=\"" + target + "/" +
-                           record.wizard_path + "\"\nPath=" + target + "\nTerminal=false\nCategories=Utility;\n";
   if (!tarvik::updater::ForceFolders(folder)) return "Unable to create the folder " + folder;
-  return tarvik::updater::WriteFileAtomically(path, text, 0644);
+  return tarvik::updater::WriteFileAtomically(folder + "/" + record.product + ".desktop", text, 0644);
 }
 
 }  // namespace
@@ -108,7 +111,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: this setup names no usable folder: choose one with --target DIR\n", argv[0]);
       return 2;
     }
+    if (DataHome().empty()) {
+      std::fprintf(stderr, "%s: neither XDG_DATA_HOME nor HOME is set: choose a folder with --target DIR\n", argv[0]);
+      return 2;
+    }
     target = DataHome() + "/" + record.product;
+  }
+  // The desktop entry and the messages name the folder absolutely.
+  target = std::filesystem::absolute(target, error).lexically_normal().string();
+  if (error) {
+    std::fprintf(stderr, "%s: cannot tell the current folder (%s): give --target an absolute path\n", argv[0],
+                 error.message().c_str());
+    return 2;
   }
   if (target.size() > 1 && target.back() == '/') target.pop_back();
   std::fprintf(stderr, "Installing %s %s into %s\n", record.product.c_str(), record.version.c_str(), target.c_str());
