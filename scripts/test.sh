@@ -40,7 +40,9 @@ build_and_test() {
 }
 
 # The end-to-end programs (real pseudo-terminals, a private nginx) once more
-# as an ordinary user, from a copy of bin/ and lib/ that such a user owns.
+# as an ordinary user, from a copy of bin/ and lib/ that such a user owns;
+# the per-user installation test takes the installation folder that
+# scripts/installation.sh makes, as a publisher would.
 run_unprivileged() {
   local from=$1
   if [ "$(id -u)" -ne 0 ]; then
@@ -51,6 +53,7 @@ run_unprivileged() {
   local stage
   stage=$(mktemp -d /tmp/tarvik-e2e.XXXXXX)
   cp -a "$from/bin" "$from/lib" "$stage/"
+  "$root/scripts/installation.sh" --build "$from" --out "$stage/installation" >/dev/null
   # The copy belongs to that user, as a per-user installation does: the
   # wizard writes the Updater it carries beside itself.
   chown -R nobody: "$stage"
@@ -58,7 +61,8 @@ run_unprivileged() {
   local status=0
   for program in "$stage"/bin/tarvik_e2e_*; do
     echo "-- $(basename "$program")"
-    runuser -u nobody -- env -i PATH=/usr/bin:/bin HOME=/tmp TMPDIR=/tmp "$program" --gtest_brief=1 || status=1
+    runuser -u nobody -- env -i PATH=/usr/bin:/bin HOME=/tmp TMPDIR=/tmp TARVIK_INSTALLATION="$stage/installation" \
+      "$program" --gtest_brief=1 || status=1
   done
   rm -rf "$stage"
   [ "$status" -eq 0 ]

@@ -26,14 +26,19 @@ void OnSignal(int) {
 
 constexpr char kUsage[] =
     "Usage: Updater PID MODE FLAGS MANIFEST_URL LAST_DATE LANGUAGE APP_FOLDER APP_EXE APP_TITLE UPDATER_TITLE\n"
+    "               [TEMPLATE NUMBER PRODUCT CAPTION VERSION [TEXT]...]\n"
     "\n"
     "The update program that the Korvane wizard writes beside itself and starts.\n"
     "It checks the release manifest at MANIFEST_URL, downloads what differs into\n"
     "APP_FOLDER/Tmp/, installs it once the wizard (window APP_TITLE) has closed\n"
     "and starts APP_EXE again. FLAGS: 1 the wizard waits, 2 start hidden,\n"
     "4 download without asking, 8 install without asking. MODE 0 checks for\n"
-    "updates. An empty value is passed as \" \". With fewer than ten parameters\n"
-    "the program ends at once. Ctrl-C cancels like the Cancel button.\n";
+    "updates. MODE 1 does the same, and when the installation is up to date asks\n"
+    "for a file name and writes a setup program there: TEMPLATE (setup-template)\n"
+    "followed by the installation and a record of NUMBER, PRODUCT (the folder\n"
+    "the setup installs into), CAPTION, VERSION and up to ten TEXTs. An empty\n"
+    "value is passed as \" \". With fewer than ten parameters the program ends\n"
+    "at once. Ctrl-C cancels like the Cancel button.\n";
 
 }  // namespace
 
