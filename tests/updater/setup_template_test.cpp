@@ -109,23 +109,6 @@ class SetupProgram : public ::testing::Test {
     ::chmod((site_.app() + "readme.txt").c_str(), 0600);
   }
 
-  // Generates the setup through the worker; "" on failure.
-  std::string Generate() {
-    WorkerRun run(site_.manifest_url(), site_.app());
-    run.settings.TempBase = site_.scratch();
-    if (run.Check() != updater::kStateUpToDate) return "";
-    updater::SetupOrder order;
-    order.TemplatePath = TARVIK_SETUP_TEMPLATE;
-    order.OutputPath = site_.scratch() + "/KorvaneSetup.exe";
-    order.Record.product = "Korvane";
-    order.Record.caption = "Korvane";
-    order.Record.version = "1.15";
-    order.Record.wizard_path = "Korvane";
-    const size_t before = run.recorder.ReportCount();
-    if (!run.worker->StartSetup(order) || run.recorder.WaitForEnd(before) != updater::kStateSetupGenerated) return "";
-    return order.OutputPath;
-  }
-
   // The installation folder less the check job's own scratch folder.
   std::map<std::string, std::pair<unsigned, std::string>> ReleaseTree() const {
     const std::string app = site_.app();
@@ -142,7 +125,7 @@ class SetupProgram : public ::testing::Test {
 };
 
 TEST_F(SetupProgram, InstallsATreeIdenticalToTheRelease) {
-  const std::string setup = Generate();
+  const std::string setup = GenerateSetup(site_, TARVIK_SETUP_TEMPLATE, "1.15");
   ASSERT_FALSE(setup.empty());
   const std::string home = site_.scratch() + "/home";
   const Outcome listed = RunSetup(setup, "--list", home);
@@ -163,7 +146,7 @@ TEST_F(SetupProgram, InstallsATreeIdenticalToTheRelease) {
 }
 
 TEST_F(SetupProgram, DamagedOrEscapingSetupsAreRefusedWithNothingWritten) {
-  const std::string setup = Generate();
+  const std::string setup = GenerateSetup(site_, TARVIK_SETUP_TEMPLATE, "1.15");
   ASSERT_FALSE(setup.empty());
   const std::string whole = ReadFile(setup);
   const std::string program = ReadFile(TARVIK_SETUP_TEMPLATE);

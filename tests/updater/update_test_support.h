@@ -236,3 +236,28 @@ inline std::string Folder(const std::string& id, const std::string& files) {
 }
 
 }  // namespace tarvik::testing
+
+namespace tarvik::testing {
+
+// What the Updater's mode 1 does once its save dialog has a name: checks
+// the installation of `site` against its release, then generates a setup
+// of product "Korvane" at `version` from it with the template program
+// `template_path`, as <scratch>/KorvaneSetup.exe. Returns its path, "" on
+// failure.
+inline std::string GenerateSetup(const UpdateSite& site, const std::string& template_path, const std::string& version) {
+  WorkerRun run(site.manifest_url(), site.app());
+  run.settings.TempBase = site.scratch();
+  if (run.Check() != updater::kStateUpToDate) return "";
+  updater::SetupOrder order;
+  order.TemplatePath = template_path;
+  order.OutputPath = site.scratch() + "/KorvaneSetup.exe";
+  order.Record.product = "Korvane";
+  order.Record.caption = "Korvane";
+  order.Record.version = version;
+  order.Record.wizard_path = "Korvane";
+  const size_t before = run.recorder.ReportCount();
+  if (!run.worker->StartSetup(order) || run.recorder.WaitForEnd(before) != updater::kStateSetupGenerated) return "";
+  return order.OutputPath;
+}
+
+}  // namespace tarvik::testing

@@ -112,21 +112,7 @@ class UpdatePath : public ::testing::Test {
   // Ends every program still running from the installation folder (the
   // Updater and the wizards it started are not the test's children) and
   // waits for them, so none outlives its scratch folder.
-  ~UpdatePath() override {
-    std::vector<pid_t> pids;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::error_code error;
-      const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
-      if (!error && exe.string().rfind(app() + "/", 0) == 0) pids.push_back(std::atoi(entry.path().filename().c_str()));
-    }
-    for (pid_t pid : pids) ::kill(pid, SIGTERM);
-    WaitFor([&] {
-      for (pid_t pid : pids) {
-        if (::kill(pid, 0) == 0) return false;
-      }
-      return true;
-    }, 10s);
-  }
+  ~UpdatePath() override { korvane::testing::EndProgramsRunningFrom(app()); }
 
   std::string app() const { return scratch_.path() + "/app"; }
   std::string release() const { return scratch_.path() + "/release"; }

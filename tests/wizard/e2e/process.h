@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -88,6 +90,25 @@ bool WaitFor(Condition done, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// Ends every program running from a file below `folder` (programs that
+// were started by others, not by the test) with SIGTERM and waits up to
+// 10 s for them, so none outlives a scratch folder.
+inline void EndProgramsRunningFrom(const std::string& folder) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (!error && exe.string().rfind(folder + "/", 0) == 0) pids.push_back(std::atoi(entry.path().filename().c_str()));
+  }
+  for (pid_t pid : pids) ::kill(pid, SIGTERM);
+  WaitFor([&] {
+    for (pid_t pid : pids) {
+      if (::kill(pid, 0) == 0) return false;
+    }
+    return true;
+  }, std::chrono::seconds(10));
 }
 
 }  // namespace korvane::testing
