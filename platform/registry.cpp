@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "platform/registry_files.h"
+#include "platform/wide_text.h"
 
 namespace tarvik::platform {
 namespace {
@@ -37,40 +38,6 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
     if (end == std::string_view::npos) return parts;
     start = end + 1;
   }
-}
-
-bool ValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t follow = 0;
-    uint32_t code = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      follow = 1;
-      code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      follow = 2;
-      code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      follow = 3;
-      code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - i <= follow) return false;
-    for (size_t k = 1; k <= follow; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    const bool overlong = (follow == 2 && code < 0x800) || (follow == 3 && code < 0x10000);
-    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += follow + 1;
-  }
-  return true;
 }
 
 // A quoted text starting at `pos` (on the opening quote), with \\ and \"
@@ -240,32 +207,8 @@ std::optional<RegistryValue> RegistryKey::Read(std::string_view name) const {
   return std::nullopt;
 }
 
-std::optional<std::string> RegistryKey::ReadString(std::string_view name) const {
-  const auto value = Read(name);
-  if (!value || !std::holds_alternative<std::string>(*value)) return std::nullopt;
-  return std::get<std::string>(*value);
-}
-
-std::optional<uint32_t> RegistryKey::ReadDword(std::string_view name) const {
-  const auto value = Read(name);
-  if (!value || !std::holds_alternative<uint32_t>(*value)) return std::nullopt;
-  return std::get<uint32_t>(*value);
-}
-
-bool RegistryKey::WriteString(std::string_view name, std::string_view text) {
-  return WriteValues({{name, std::string(text)}});
-}
-
-bool RegistryKey::WriteDword(std::string_view name, uint32_t value) { return WriteValues({{name, value}}); }
-
 bool RegistryKey::WriteValues(const std::vector<NamedValue>& values) {
-  constexpr std::string_view kBreaks("\r\n\0", 3);
-  for (const NamedValue& value : values) {
-    if (value.name.empty() || value.name.find_first_of(kBreaks) != std::string_view::npos || !ValidUtf8(value.name))
-      return false;
-    if (const auto* text = std::get_if<std::string>(&value.value))
-      if (text->find_first_of(kBreaks) != std::string::npos || !ValidUtf8(*text)) return false;
-  }
+  if (!Storable(values)) return false;
   // Start from the file as it is now: another program may have changed it
   // since this key was opened. A key file removed meanwhile is made again.
   RegistryKey current(file_, full_name_);

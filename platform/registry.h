@@ -85,6 +85,10 @@ class RegistryKey {
   std::string path_;
 #endif
 
+  // Whether the format can carry these names and texts: no line break or
+  // zero character, well-formed UTF-8, no empty name.
+  static bool Storable(const std::vector<NamedValue>& values);
+
   bool Load();
   std::string Render(const std::vector<Line>& lines) const;
 

@@ -123,33 +123,10 @@ std::optional<RegistryValue> RegistryKey::Read(std::string_view name) const {
   return QueryValue(key.get(), name);
 }
 
-std::optional<std::string> RegistryKey::ReadString(std::string_view name) const {
-  const auto value = Read(name);
-  if (!value || !std::holds_alternative<std::string>(*value)) return std::nullopt;
-  return std::get<std::string>(*value);
-}
-
-std::optional<uint32_t> RegistryKey::ReadDword(std::string_view name) const {
-  const auto value = Read(name);
-  if (!value || !std::holds_alternative<uint32_t>(*value)) return std::nullopt;
-  return std::get<uint32_t>(*value);
-}
-
-bool RegistryKey::WriteString(std::string_view name, std::string_view text) {
-  return WriteValues({{name, std::string(text)}});
-}
-
-bool RegistryKey::WriteDword(std::string_view name, uint32_t value) { return WriteValues({{name, value}}); }
-
 bool RegistryKey::WriteValues(const std::vector<NamedValue>& values) {
   // The same texts are refused as in the registry files, so a setting that
   // works on one system works on the other.
-  constexpr std::string_view kBreaks("\r\n\0", 3);
-  for (const NamedValue& value : values) {
-    if (value.name.empty() || value.name.find_first_of(kBreaks) != std::string_view::npos) return false;
-    if (const auto* text = std::get_if<std::string>(&value.value))
-      if (text->find_first_of(kBreaks) != std::string::npos) return false;
-  }
+  if (!Storable(values)) return false;
   // A key removed meanwhile is made again, as a key file would be.
   const OpenKey key(hive_, path_, KEY_QUERY_VALUE | KEY_SET_VALUE, true);
   if (key.get() == nullptr) return false;

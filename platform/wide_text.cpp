@@ -101,6 +101,40 @@ void AppendUtf8(std::wstring_view text, std::string& out) {
   }
 }
 
+bool ValidUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t follow = 0;
+    uint32_t code = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      follow = 1;
+      code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      follow = 2;
+      code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      follow = 3;
+      code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= follow) return false;
+    for (size_t k = 1; k <= follow; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    const bool overlong = (follow == 2 && code < 0x800) || (follow == 3 && code < 0x10000);
+    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += follow + 1;
+  }
+  return true;
+}
+
 size_t Utf16Length(std::wstring_view text) {
   size_t units = 0;
   // Beyond U+FFFF: only possible where wchar_t is wider than 16 bits.

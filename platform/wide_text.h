@@ -9,6 +9,10 @@
 
 namespace tarvik::platform {
 
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or
+// code points beyond U+10FFFF).
+bool ValidUtf8(std::string_view text);
+
 // Invalid UTF-8 sequences become U+FFFD.
 std::wstring WideFromUtf8(std::string_view text);
 std::string Utf8FromWide(std::wstring_view text);

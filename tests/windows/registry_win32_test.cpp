@@ -86,7 +86,8 @@ TEST_F(RegistryWin32, RefusedTextsChangeNothing) {
   auto key = RegistryKey::Create(Hive::kCurrentUser, path_);
   ASSERT_TRUE(key);
   ASSERT_TRUE(key->WriteString("Mac", "00:11:22:33:44:55"));
-  for (const std::string& bad : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)}) {
+  for (const std::string& bad :
+       {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3), std::string("caf\xE9")}) {
     EXPECT_FALSE(key->WriteValues({{"Mac", std::string("66:77:88:99:AA:BB")}, {"Language", bad}}));
     EXPECT_EQ(key->ReadString("Mac"), "00:11:22:33:44:55");
     EXPECT_FALSE(key->Read("Language"));
