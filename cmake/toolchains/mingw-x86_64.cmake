@@ -1,19 +1,4 @@
-# Cross build for Windows with Debian's MinGW-w64 x86_64 compilers (the
-# POSIX thread variants, whose C++ runtime has std::thread and std::mutex).
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build for Windows with Debian's MinGW-w64 x86_64 compilers.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(TARVIK_MINGW_PREFIX x86_64-w64-mingw32)
-
-set(CMAKE_C_COMPILER ${TARVIK_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${TARVIK_MINGW_PREFIX}-g++-posix)
-# -O2 as in the Linux builds (GCC 12's -O3 warns falsely about bounds).
-set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
-set(CMAKE_RC_COMPILER ${TARVIK_MINGW_PREFIX}-windres)
-set(CMAKE_OBJDUMP ${TARVIK_MINGW_PREFIX}-objdump CACHE FILEPATH "")
-
-set(CMAKE_FIND_ROOT_PATH /usr/${TARVIK_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
