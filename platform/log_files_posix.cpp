@@ -6,12 +6,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
+
+#include "platform/home_folder.h"
+#include "platform/write_all.h"
 
 namespace tarvik::platform {
 namespace {
@@ -19,36 +21,6 @@ namespace {
 std::string Environment(const char* name) {
   const char* value = ::getenv(name);
   return value != nullptr ? std::string(value) : std::string();
-}
-
-// $HOME, else the home the user database gives; empty when neither names
-// an absolute folder.
-std::string HomeFolder() {
-  std::string home = Environment("HOME");
-  if (!home.empty() && home[0] == '/') return home;
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-    return found->pw_dir;
-  }
-  return {};
-}
-
-// Writes all of `length` bytes, resuming after interruptions and short writes.
-bool WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 constexpr mode_t kFileMode = 0644;

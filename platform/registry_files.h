@@ -10,10 +10,6 @@
 
 namespace tarvik::platform {
 
-// The user's home folder: $HOME when absolute, else the password entry's;
-// empty when neither gives one.
-std::string HomeFolder();
-
 // The hive's folder: $XDG_CONFIG_HOME (default ~/.config) for the current
 // user, /etc or $KORVANE_MACHINE_CONFIG_DIR machine-wide. Empty when it
 // cannot be told (no home folder).

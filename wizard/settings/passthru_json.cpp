@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/home_folder.h"
 #include "platform/registry_files.h"
 #include "wizard/settings/settings_keys.h"
 
