@@ -31,6 +31,12 @@ void UpdaterController::EndAndClose() {
   view_.CloseWindow();
 }
 
+void UpdaterController::CloseOnce() {
+  if (closed_) return;
+  closed_ = true;
+  view_.CloseWindow();
+}
+
 void UpdaterController::ResetPage() {
   view_.ClearPage();
   view_.BringToFront();
@@ -116,10 +122,7 @@ void UpdaterController::OnState(const StateReport& report) {
     case kStateClosingApplication:
       view_.BringToFront();
       NotifyWizard(link::mClose, 0);
-      if (Hidden() && !view_.IsShown()) {
-        view_.ShowWindow();
-        NotifyWizard(link::mShowed, 0);
-      }
+      ShowIfHidden();
       break;
     case kStateUpdated:
       if (wizard_running_) RestartWizard();
@@ -164,10 +167,7 @@ void UpdaterController::OnLinkMessage(int code) {
       break;
     case link::mAbort:
       worker_.Abort(true);
-      if (!closed_) {
-        closed_ = true;
-        view_.CloseWindow();
-      }
+      CloseOnce();
       break;
     default:
       break;
@@ -176,10 +176,7 @@ void UpdaterController::OnLinkMessage(int code) {
 
 void UpdaterController::OnCancel() {
   worker_.Abort(false);
-  if (!closed_) {
-    closed_ = true;
-    view_.CloseWindow();
-  }
+  CloseOnce();
 }
 
 void UpdaterController::CloseWizard() {

@@ -91,6 +91,8 @@ class UpdaterController {
   bool Hidden() const { return (arguments_.flags & kFlagHidden) != 0; }
   uint32_t DateValue() const;
   void EndAndClose();
+  // Closes the window the first time only (the worker is left as it is).
+  void CloseOnce();
   void CloseWizard();
 
   UpdaterArguments arguments_;
