@@ -149,15 +149,15 @@ void TfrmMain::StartTimerTimer() {
   }
   setWindowTitle(Q(arguments_.UpdaterTitle));
   if (screen() != nullptr) move(screen()->availableGeometry().center() - rect().center());
-  if (!(arguments_.flags & kFlagHidden)) show();
+  if (!(arguments_.flags & link::kFlagHidden)) show();
 
   updater::WorkerSettings settings;
   settings.ManifestUrl = arguments_.ManifestUrl;
   settings.LastKnownDate = arguments_.LastKnownDate;
   settings.Language = arguments_.Language;
   settings.AppFolder = arguments_.AppFolder;
-  settings.IncludeList = ReadList(arguments_.AppFolder + "Tmp/IncludeRelFilesList.txt");
-  settings.ExcludeList = ReadList(arguments_.AppFolder + "Tmp/ExcludeRelFilesList.txt");
+  settings.IncludeList = ReadList(arguments_.AppFolder + link::kIncludeListFile);
+  settings.ExcludeList = ReadList(arguments_.AppFolder + link::kExcludeListFile);
 
   UpdaterView& view = *this;
   WorkerPort& worker = *this;

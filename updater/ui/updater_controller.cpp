@@ -3,6 +3,7 @@
 // installation replaces its files.
 #include "updater/ui/updater_controller.h"
 
+#include "updater/link/command_line.h"
 #include "updater/link/link_message.h"
 
 namespace tarvik::updater_ui {
@@ -72,7 +73,7 @@ void UpdaterController::OnState(const StateReport& report) {
       break;
     case kStateNeedDownload:
       view_.SetWorkEnabled(false);
-      if (arguments_.flags & kFlagAutoDownload) {
+      if (arguments_.flags & link::kFlagAutoDownload) {
         ResetPage();
         worker_.StartDownload();
       } else {
@@ -83,7 +84,7 @@ void UpdaterController::OnState(const StateReport& report) {
     case kStateNeedUpdate:
     case kStateDownloaded:
       view_.SetWorkEnabled(false);
-      if (arguments_.flags & kFlagAutoInstall) {
+      if (arguments_.flags & link::kFlagAutoInstall) {
         ResetPage();
         worker_.StartInstall();
       } else {
@@ -202,7 +203,7 @@ void UpdaterController::NotifyWizard(int code, uint32_t value) {
     CloseWizard();
     return;
   }
-  if (arguments_.flags & kFlagWait) {
+  if (arguments_.flags & link::kFlagWait) {
     view_.BringToFront();
     wizard_.Post(arguments_.AppTitle, code, value);
     if (!view_.IsShown()) {

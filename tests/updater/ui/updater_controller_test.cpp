@@ -246,7 +246,7 @@ TEST(UpdaterSetupModeTest, OrderCarriesParametersElevenOnAndTheWizardPath) {
 TEST(UpdaterSetupModeTest, UpToDateAsksForTheFileAndStartsGeneration) {
   Recorder r;
   r.setup_path = "/home/u/KorvaneSetup.exe";
-  UpdaterController c(SetupArguments(kFlagWait), r, r, r);
+  UpdaterController c(SetupArguments(link::kFlagWait), r, r, r);
   c.OnState(State(updater::kStateUpToDate));
   EXPECT_TRUE(r.Has("save dialog"));
   EXPECT_TRUE(r.Has("start setup /home/u/KorvaneSetup.exe"));
@@ -267,7 +267,7 @@ TEST(UpdaterSetupModeTest, CancelledDialogOrRefusedStartEndTheRun) {
     Recorder r;
     r.setup_path = test.path;
     r.setup_starts = test.starts;
-    UpdaterController c(SetupArguments(kFlagWait), r, r, r);
+    UpdaterController c(SetupArguments(link::kFlagWait), r, r, r);
     c.OnState(State(updater::kStateUpToDate));
     EXPECT_TRUE(r.Has(test.post));
     EXPECT_TRUE(r.Has("end"));
@@ -283,7 +283,7 @@ TEST(UpdaterSetupModeTest, GenerationEndsTellTheWizard) {
   for (const auto& [state, post] : cases) {
     SCOPED_TRACE(int(state));
     Recorder r;
-    UpdaterController c(SetupArguments(kFlagWait), r, r, r);
+    UpdaterController c(SetupArguments(link::kFlagWait), r, r, r);
     c.OnState(State(state));
     EXPECT_EQ(r.Actions(), (std::vector<std::string>{post, "end", "close"}));
   }
