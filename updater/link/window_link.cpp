@@ -26,10 +26,14 @@ bool PeerCredentials(qintptr descriptor, struct ucred& credentials) {
 
 }  // namespace
 
-QString WindowSocketPath(const QString& caption) {
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+QString CaptionFilePath(const QString& prefix, const QString& caption, const QString& suffix) {
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
   const QByteArray digest = QCryptographicHash::hash(caption.toUtf8(), QCryptographicHash::Sha1).toHex();
-  return folder + QStringLiteral("/korvane-window-") + QString::fromLatin1(digest) + QStringLiteral(".socket");
+  return folder + QLatin1Char('/') + prefix + QString::fromLatin1(digest) + suffix;
+}
+
+QString WindowSocketPath(const QString& caption) {
+  return CaptionFilePath(QStringLiteral("korvane-window-"), caption, QStringLiteral(".socket"));
 }
 
 WindowListener::WindowListener(QObject* parent) : QObject(parent), allowed_user_(::getuid()) {

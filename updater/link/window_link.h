@@ -18,6 +18,10 @@
 
 namespace tarvik::link {
 
+// A file of the window `caption` in the user's runtime folder: `prefix`,
+// the caption's SHA-1 in hexadecimal, `suffix`.
+QString CaptionFilePath(const QString& prefix, const QString& caption, const QString& suffix);
+
 // The socket path of the window with `caption`.
 QString WindowSocketPath(const QString& caption);
 

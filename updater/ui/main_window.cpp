@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -17,7 +16,6 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QStyle>
 #include <QThread>
 #include <QVBoxLayout>
@@ -196,11 +194,8 @@ void TfrmMain::StartTimerTimer() {
 }
 
 bool TfrmMain::AcquireLock(const QString& caption) {
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  QDir().mkpath(folder);
-  const QString path = folder + QStringLiteral("/korvane-updater-") +
-                       QString::fromLatin1(QCryptographicHash::hash(caption.toUtf8(), QCryptographicHash::Sha1).toHex()) +
-                       QStringLiteral(".lock");
+  const QString path = link::CaptionFilePath(QStringLiteral("korvane-updater-"), caption, QStringLiteral(".lock"));
+  QDir().mkpath(QFileInfo(path).absolutePath());
   lock_fd_ = ::open(path.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd_ >= 0 && ::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return true;
   if (lock_fd_ >= 0) ::close(lock_fd_);
