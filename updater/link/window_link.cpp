@@ -99,12 +99,10 @@ void WindowListener::Read(QLocalSocket* socket) {
   QByteArray& buffer = pending_[socket];
   buffer += socket->read(static_cast<qint64>(kWireSize) + 1 - buffer.size());
   if (buffer.size() < static_cast<int>(kWireSize)) return;
-  const QByteArray bytes = buffer;
-  buffer.clear();
+  const QByteArray bytes = pending_.take(socket);
   const auto message = Decode(reinterpret_cast<const unsigned char*>(bytes.constData()),
                               static_cast<size_t>(bytes.size()));
   // One message per connection: whatever follows is not read.
-  pending_.remove(socket);
   socket->abort();
   if (!message) {
     emit messageRefused(QStringLiteral("a malformed message was dropped"));
