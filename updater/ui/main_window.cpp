@@ -44,6 +44,13 @@ std::vector<std::string> ReadList(const std::string& path) {
 
 QLabel* Caption(const QString& text) { return new QLabel(text); }
 
+// A bar and the text beside it; positions beyond the bar's range are capped.
+void ShowProgress(QLabel* label, QProgressBar* bar, int64_t position, int64_t maximum, const std::string& text) {
+  label->setText(Q(text));
+  bar->setMaximum(static_cast<int>(std::min<int64_t>(maximum, INT32_MAX)));
+  bar->setValue(static_cast<int>(std::min<int64_t>(position, INT32_MAX)));
+}
+
 }  // namespace
 
 TfrmMain::TfrmMain(std::vector<std::string> parameters, QWidget* parent)
@@ -239,15 +246,11 @@ void TfrmMain::SetFileText(const std::string& text) {
 }
 
 void TfrmMain::SetFileProgress(int64_t position, int64_t maximum, const std::string& text) {
-  file_progress_text_->setText(Q(text));
-  file_bar_->setMaximum(static_cast<int>(std::min<int64_t>(maximum, INT32_MAX)));
-  file_bar_->setValue(static_cast<int>(std::min<int64_t>(position, INT32_MAX)));
+  ShowProgress(file_progress_text_, file_bar_, position, maximum, text);
 }
 
 void TfrmMain::SetOverallProgress(int64_t position, int64_t maximum, const std::string& text) {
-  overall_progress_text_->setText(Q(text));
-  overall_bar_->setMaximum(static_cast<int>(std::min<int64_t>(maximum, INT32_MAX)));
-  overall_bar_->setValue(static_cast<int>(std::min<int64_t>(position, INT32_MAX)));
+  ShowProgress(overall_progress_text_, overall_bar_, position, maximum, text);
 }
 
 void TfrmMain::ShowReport(const updater::StateReport& report) {
