@@ -139,4 +139,6 @@ bool PostLink(const QString& caption, int code, uint32_t value) {
   return PostToWindow(caption, {kLinkMessage, static_cast<uint32_t>(code) & 0xFFu, value});
 }
 
+bool PostCloseCommand(const QString& caption) { return PostToWindow(caption, {kCloseMessage, 0, 0}); }
+
 }  // namespace tarvik::link

@@ -67,4 +67,7 @@ bool PostToWindow(const QString& caption, const PostedMessage& message);
 // Posts a link message (code, value).
 bool PostLink(const QString& caption, int code, uint32_t value);
 
+// Posts the close command to the window `caption`.
+bool PostCloseCommand(const QString& caption);
+
 }  // namespace tarvik::link

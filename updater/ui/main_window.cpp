@@ -347,7 +347,7 @@ bool TfrmMain::Post(const std::string& caption, int code, uint32_t value) {
 }
 
 bool TfrmMain::PostClose(const std::string& caption) {
-  return link::PostToWindow(Q(caption), {link::kCloseMessage, 0, 0});
+  return link::PostCloseCommand(Q(caption));
 }
 
 bool TfrmMain::StartProgram(const std::string& path) {
