@@ -187,6 +187,19 @@ TEST(UpdaterControllerTest, HiddenRunsEndWithoutAWindow) {
   }
 }
 
+// A window still hidden when the wizard must close shows itself once the
+// wizard is asked to close, and says so.
+TEST(UpdaterControllerTest, HiddenWindowShowsItselfWhenTheWizardMustClose) {
+  Recorder r;
+  UpdaterController c(Arguments(14), r, r, r);
+  c.OnState(State(updater::kStateClosingApplication));
+  EXPECT_EQ(r.Actions(), (std::vector<std::string>{"post Korvane 1.001 mClose 0", "post close Korvane 1.001",
+                                                   "window shown", "behind", "post Korvane 1.001 mShowed 0"}));
+  r.events.clear();
+  c.OnState(State(updater::kStateClosingApplication));
+  EXPECT_FALSE(r.Has("window shown"));
+}
+
 TEST(UpdaterControllerTest, WizardThatIsGoneIsNotRestarted) {
   Recorder r;
   r.wizard = 0;
