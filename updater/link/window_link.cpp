@@ -26,10 +26,14 @@ bool PeerCredentials(qintptr descriptor, struct ucred& credentials) {
 
 }  // namespace
 
-QString WindowSocketPath(const QString& caption) {
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+QString CaptionFilePath(const QString& prefix, const QString& caption, const QString& suffix) {
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
   const QByteArray digest = QCryptographicHash::hash(caption.toUtf8(), QCryptographicHash::Sha1).toHex();
-  return folder + QStringLiteral("/korvane-window-") + QString::fromLatin1(digest) + QStringLiteral(".socket");
+  return folder + QLatin1Char('/') + prefix + QString::fromLatin1(digest) + suffix;
+}
+
+QString WindowSocketPath(const QString& caption) {
+  return CaptionFilePath(QStringLiteral("korvane-window-"), caption, QStringLiteral(".socket"));
 }
 
 WindowListener::WindowListener(QObject* parent) : QObject(parent), allowed_user_(::getuid()) {
@@ -95,12 +99,10 @@ void WindowListener::Read(QLocalSocket* socket) {
   QByteArray& buffer = pending_[socket];
   buffer += socket->read(static_cast<qint64>(kWireSize) + 1 - buffer.size());
   if (buffer.size() < static_cast<int>(kWireSize)) return;
-  const QByteArray bytes = buffer;
-  buffer.clear();
+  const QByteArray bytes = pending_.take(socket);
   const auto message = Decode(reinterpret_cast<const unsigned char*>(bytes.constData()),
                               static_cast<size_t>(bytes.size()));
   // One message per connection: whatever follows is not read.
-  pending_.remove(socket);
   socket->abort();
   if (!message) {
     emit messageRefused(QStringLiteral("a malformed message was dropped"));
@@ -136,5 +138,7 @@ bool PostToWindow(const QString& caption, const PostedMessage& message) {
 bool PostLink(const QString& caption, int code, uint32_t value) {
   return PostToWindow(caption, {kLinkMessage, static_cast<uint32_t>(code) & 0xFFu, value});
 }
+
+bool PostCloseCommand(const QString& caption) { return PostToWindow(caption, {kCloseMessage, 0, 0}); }
 
 }  // namespace tarvik::link

@@ -18,6 +18,10 @@
 
 namespace tarvik::link {
 
+// A file of the window `caption` in the user's runtime folder: `prefix`,
+// the caption's SHA-1 in hexadecimal, `suffix`.
+QString CaptionFilePath(const QString& prefix, const QString& caption, const QString& suffix);
+
 // The socket path of the window with `caption`.
 QString WindowSocketPath(const QString& caption);
 
@@ -62,5 +66,8 @@ bool PostToWindow(const QString& caption, const PostedMessage& message);
 
 // Posts a link message (code, value).
 bool PostLink(const QString& caption, int code, uint32_t value);
+
+// Posts the close command to the window `caption`.
+bool PostCloseCommand(const QString& caption);
 
 }  // namespace tarvik::link

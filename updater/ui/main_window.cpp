@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -17,7 +16,6 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QStyle>
 #include <QThread>
 #include <QVBoxLayout>
@@ -45,6 +43,13 @@ std::vector<std::string> ReadList(const std::string& path) {
 }
 
 QLabel* Caption(const QString& text) { return new QLabel(text); }
+
+// A bar and the text beside it; positions beyond the bar's range are capped.
+void ShowProgress(QLabel* label, QProgressBar* bar, int64_t position, int64_t maximum, const std::string& text) {
+  label->setText(Q(text));
+  bar->setMaximum(static_cast<int>(std::min<int64_t>(maximum, INT32_MAX)));
+  bar->setValue(static_cast<int>(std::min<int64_t>(position, INT32_MAX)));
+}
 
 }  // namespace
 
@@ -149,15 +154,15 @@ void TfrmMain::StartTimerTimer() {
   }
   setWindowTitle(Q(arguments_.UpdaterTitle));
   if (screen() != nullptr) move(screen()->availableGeometry().center() - rect().center());
-  if (!(arguments_.flags & kFlagHidden)) show();
+  if (!(arguments_.flags & link::kFlagHidden)) show();
 
   updater::WorkerSettings settings;
   settings.ManifestUrl = arguments_.ManifestUrl;
   settings.LastKnownDate = arguments_.LastKnownDate;
   settings.Language = arguments_.Language;
   settings.AppFolder = arguments_.AppFolder;
-  settings.IncludeList = ReadList(arguments_.AppFolder + "Tmp/IncludeRelFilesList.txt");
-  settings.ExcludeList = ReadList(arguments_.AppFolder + "Tmp/ExcludeRelFilesList.txt");
+  settings.IncludeList = ReadList(arguments_.AppFolder + link::kIncludeListFile);
+  settings.ExcludeList = ReadList(arguments_.AppFolder + link::kExcludeListFile);
 
   UpdaterView& view = *this;
   WorkerPort& worker = *this;
@@ -196,11 +201,8 @@ void TfrmMain::StartTimerTimer() {
 }
 
 bool TfrmMain::AcquireLock(const QString& caption) {
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  QDir().mkpath(folder);
-  const QString path = folder + QStringLiteral("/korvane-updater-") +
-                       QString::fromLatin1(QCryptographicHash::hash(caption.toUtf8(), QCryptographicHash::Sha1).toHex()) +
-                       QStringLiteral(".lock");
+  const QString path = link::CaptionFilePath(QStringLiteral("korvane-updater-"), caption, QStringLiteral(".lock"));
+  QDir().mkpath(QFileInfo(path).absolutePath());
   lock_fd_ = ::open(path.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd_ >= 0 && ::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return true;
   if (lock_fd_ >= 0) ::close(lock_fd_);
@@ -244,15 +246,11 @@ void TfrmMain::SetFileText(const std::string& text) {
 }
 
 void TfrmMain::SetFileProgress(int64_t position, int64_t maximum, const std::string& text) {
-  file_progress_text_->setText(Q(text));
-  file_bar_->setMaximum(static_cast<int>(std::min<int64_t>(maximum, INT32_MAX)));
-  file_bar_->setValue(static_cast<int>(std::min<int64_t>(position, INT32_MAX)));
+  ShowProgress(file_progress_text_, file_bar_, position, maximum, text);
 }
 
 void TfrmMain::SetOverallProgress(int64_t position, int64_t maximum, const std::string& text) {
-  overall_progress_text_->setText(Q(text));
-  overall_bar_->setMaximum(static_cast<int>(std::min<int64_t>(maximum, INT32_MAX)));
-  overall_bar_->setValue(static_cast<int>(std::min<int64_t>(position, INT32_MAX)));
+  ShowProgress(overall_progress_text_, overall_bar_, position, maximum, text);
 }
 
 void TfrmMain::ShowReport(const updater::StateReport& report) {
@@ -349,7 +347,7 @@ bool TfrmMain::Post(const std::string& caption, int code, uint32_t value) {
 }
 
 bool TfrmMain::PostClose(const std::string& caption) {
-  return link::PostToWindow(Q(caption), {link::kCloseMessage, 0, 0});
+  return link::PostCloseCommand(Q(caption));
 }
 
 bool TfrmMain::StartProgram(const std::string& path) {

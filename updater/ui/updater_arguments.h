@@ -7,20 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "updater/link/command_line.h"
 #include "updater/worker.h"
 
 namespace tarvik::updater_ui {
 
-// Launch flag bits.
-constexpr uint32_t kFlagWait = 1;
-constexpr uint32_t kFlagHidden = 2;
-constexpr uint32_t kFlagAutoDownload = 4;
-constexpr uint32_t kFlagAutoInstall = 8;
-
 struct UpdaterArguments {
   bool complete = false;  // at least 10 parameters
   uint32_t mode = 0;
-  uint32_t flags = 0;
+  uint32_t flags = 0;  // link::kFlag... bits
   std::string ManifestUrl;
   std::string LastKnownDate;
   std::string Language;

@@ -3,6 +3,7 @@
 // installation replaces its files.
 #include "updater/ui/updater_controller.h"
 
+#include "updater/link/command_line.h"
 #include "updater/link/link_message.h"
 
 namespace tarvik::updater_ui {
@@ -28,6 +29,12 @@ void UpdaterController::EndAndClose() {
   if (closed_) return;
   closed_ = true;
   worker_.End();
+  view_.CloseWindow();
+}
+
+void UpdaterController::CloseOnce() {
+  if (closed_) return;
+  closed_ = true;
   view_.CloseWindow();
 }
 
@@ -66,7 +73,7 @@ void UpdaterController::OnState(const StateReport& report) {
       break;
     case kStateNeedDownload:
       view_.SetWorkEnabled(false);
-      if (arguments_.flags & kFlagAutoDownload) {
+      if (arguments_.flags & link::kFlagAutoDownload) {
         ResetPage();
         worker_.StartDownload();
       } else {
@@ -77,7 +84,7 @@ void UpdaterController::OnState(const StateReport& report) {
     case kStateNeedUpdate:
     case kStateDownloaded:
       view_.SetWorkEnabled(false);
-      if (arguments_.flags & kFlagAutoInstall) {
+      if (arguments_.flags & link::kFlagAutoInstall) {
         ResetPage();
         worker_.StartInstall();
       } else {
@@ -116,10 +123,7 @@ void UpdaterController::OnState(const StateReport& report) {
     case kStateClosingApplication:
       view_.BringToFront();
       NotifyWizard(link::mClose, 0);
-      if (Hidden() && !view_.IsShown()) {
-        view_.ShowWindow();
-        NotifyWizard(link::mShowed, 0);
-      }
+      ShowIfHidden();
       break;
     case kStateUpdated:
       if (wizard_running_) RestartWizard();
@@ -164,10 +168,7 @@ void UpdaterController::OnLinkMessage(int code) {
       break;
     case link::mAbort:
       worker_.Abort(true);
-      if (!closed_) {
-        closed_ = true;
-        view_.CloseWindow();
-      }
+      CloseOnce();
       break;
     default:
       break;
@@ -176,10 +177,7 @@ void UpdaterController::OnLinkMessage(int code) {
 
 void UpdaterController::OnCancel() {
   worker_.Abort(false);
-  if (!closed_) {
-    closed_ = true;
-    view_.CloseWindow();
-  }
+  CloseOnce();
 }
 
 void UpdaterController::CloseWizard() {
@@ -205,7 +203,7 @@ void UpdaterController::NotifyWizard(int code, uint32_t value) {
     CloseWizard();
     return;
   }
-  if (arguments_.flags & kFlagWait) {
+  if (arguments_.flags & link::kFlagWait) {
     view_.BringToFront();
     wizard_.Post(arguments_.AppTitle, code, value);
     if (!view_.IsShown()) {

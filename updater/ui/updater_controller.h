@@ -88,9 +88,11 @@ class UpdaterController {
   bool WizardRunning() const { return wizard_running_; }
 
  private:
-  bool Hidden() const { return (arguments_.flags & kFlagHidden) != 0; }
+  bool Hidden() const { return (arguments_.flags & link::kFlagHidden) != 0; }
   uint32_t DateValue() const;
   void EndAndClose();
+  // Closes the window the first time only (the worker is left as it is).
+  void CloseOnce();
   void CloseWizard();
 
   UpdaterArguments arguments_;

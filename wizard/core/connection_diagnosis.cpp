@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "driver/transport/serial_port.h"
 #include "wizard/core/translator.h"
 #include "wizard/settings/settings_keys.h"
 
@@ -54,12 +55,7 @@ Credentials Credentials::OfThisProcess() {
   return who;
 }
 
-std::string SerialDeviceOf(const std::string& com_port) {
-  const uint32_t number = PortNumber(com_port);
-  if (number == 0) return {};
-  if (const char* dir = std::getenv("TARVIK_COM_DIR")) return std::string(dir) + "/COM" + std::to_string(number);
-  return "/dev/ttyUSB" + std::to_string(number - 1);
-}
+std::string SerialDeviceOf(const std::string& com_port) { return tarvik::SerialDevicePath(PortNumber(com_port)); }
 
 ConnectionDiagnosis DiagnoseConnection(const TDllConfig& settings, const Credentials& who) {
   ConnectionDiagnosis diagnosis;

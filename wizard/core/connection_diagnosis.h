@@ -35,9 +35,9 @@ struct ConnectionDiagnosis {
   bool operator==(const ConnectionDiagnosis&) const = default;
 };
 
-// The device file of a stored "COM<n>", as the driver library maps it:
-// $TARVIK_COM_DIR/COM<n> when that is set, else /dev/ttyUSB<n-1>; empty
-// for a port number 0.
+// The device file of a stored "COM<n>", by the driver library's own mapping
+// (SerialDevicePath): $TARVIK_COM_DIR/COM<n> when that is set, else
+// /dev/ttyUSB<n-1>; empty for a port number 0.
 std::string SerialDeviceOf(const std::string& com_port);
 
 // The reason for a failing open with `settings`, judged by the device

@@ -89,7 +89,7 @@ bool UpdateHook::Post(const std::string& caption, int code, uint32_t value) {
 }
 
 bool UpdateHook::PostClose(const std::string& caption) {
-  return tarvik::link::PostToWindow(QString::fromStdString(caption), {tarvik::link::kCloseMessage, 0, 0});
+  return tarvik::link::PostCloseCommand(QString::fromStdString(caption));
 }
 
 pid_t UpdateHook::Start(const std::string& program, const std::vector<std::string>& arguments, std::string& failure) {

@@ -179,9 +179,9 @@ void TUpdater::SaveList(const std::vector<std::string>& list, const std::string&
 bool TUpdater::LaunchUpdater(uint8_t mode, bool interactive) {
   CloseRunningUpdater();
   if (interactive) {
-    Flags &= ~kFlagHidden;
+    Flags &= ~link::kFlagHidden;
   } else {
-    Flags |= kFlagHidden;
+    Flags |= link::kFlagHidden;
   }
   const std::string target = AppFolder + "Updater";
   std::string failure;
@@ -199,8 +199,8 @@ bool TUpdater::LaunchUpdater(uint8_t mode, bool interactive) {
             link::QuoteParam(Language);
   }
   last_arguments_ = link::SplitCommandLine(text);
-  SaveList(IncludeFiles, AppFolder + "Tmp/IncludeRelFilesList.txt");
-  SaveList(ExcludeFiles, AppFolder + "Tmp/ExcludeRelFilesList.txt");
+  SaveList(IncludeFiles, AppFolder + link::kIncludeListFile);
+  SaveList(ExcludeFiles, AppFolder + link::kExcludeListFile);
 
   bool ok = true;
   const pid_t process = system_.Start(target, last_arguments_, failure);
@@ -210,7 +210,7 @@ bool TUpdater::LaunchUpdater(uint8_t mode, bool interactive) {
     ok = false;
   } else {
     if (interactive) BusyChanged(0);
-    if (Flags & kFlagWait) {
+    if (Flags & link::kFlagWait) {
       while (system_.Running(process) && !terminated_) {
         system_.ProcessMessages();
         if (terminated_) break;
@@ -265,7 +265,7 @@ void TUpdater::HandleLinkMessage(int8_t code, uint32_t value) {
     }
   };
   date_part();
-  if (Flags & kFlagWait) return;
+  if (Flags & link::kFlagWait) return;
   system_.RestoreAndFront();
   auto accept = [&](const char* question, int yes_code) {
     if (Question(Tr(question))) {

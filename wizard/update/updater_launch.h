@@ -39,12 +39,6 @@ class UpdateSystem {
   virtual void RestoreAndFront() = 0;
 };
 
-// Launch flag bits.
-constexpr uint32_t kFlagWait = 1;
-constexpr uint32_t kFlagHidden = 2;
-constexpr uint32_t kFlagAutoDownload = 4;
-constexpr uint32_t kFlagAutoInstall = 8;
-
 // The Updater the wizard carries: this version note.
 constexpr const char* kUpdaterVersion = "1.15.308.98";
 
@@ -64,7 +58,7 @@ class TUpdater {
   std::time_t LastUpdateDate = 0;
   std::string KeyPath = "Software\\Korvane";
   int32_t CheckPeriodDays = 0;
-  uint32_t Flags = 7;
+  uint32_t Flags = 7;  // tarvik::link::kFlag... bits
   std::string UrlSuffix;
   std::string DefaultUrl;
   std::string Language;

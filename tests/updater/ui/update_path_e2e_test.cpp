@@ -244,16 +244,7 @@ TEST_F(UpdatePath, SecondUpdaterWithTheSameCaptionEndsAtOnce) {
 
 // Runs the tests on a virtual X display of their own.
 int main(int argc, char** argv) {
-  if (std::getenv("KORVANE_E2E_DISPLAY") == nullptr) {
-    ::setenv("KORVANE_E2E_DISPLAY", "xvfb-run", 1);
-    std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                            const_cast<char*>("-screen 0 1280x1024x24 -noreset")};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execvp("xvfb-run", args.data());
-    std::perror("xvfb-run");
-    return 1;
-  }
+  korvane::testing::RestartOnOwnDisplay(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -187,6 +187,19 @@ TEST(UpdaterControllerTest, HiddenRunsEndWithoutAWindow) {
   }
 }
 
+// A window still hidden when the wizard must close shows itself once the
+// wizard is asked to close, and says so.
+TEST(UpdaterControllerTest, HiddenWindowShowsItselfWhenTheWizardMustClose) {
+  Recorder r;
+  UpdaterController c(Arguments(14), r, r, r);
+  c.OnState(State(updater::kStateClosingApplication));
+  EXPECT_EQ(r.Actions(), (std::vector<std::string>{"post Korvane 1.001 mClose 0", "post close Korvane 1.001",
+                                                   "window shown", "behind", "post Korvane 1.001 mShowed 0"}));
+  r.events.clear();
+  c.OnState(State(updater::kStateClosingApplication));
+  EXPECT_FALSE(r.Has("window shown"));
+}
+
 TEST(UpdaterControllerTest, WizardThatIsGoneIsNotRestarted) {
   Recorder r;
   r.wizard = 0;
@@ -246,7 +259,7 @@ TEST(UpdaterSetupModeTest, OrderCarriesParametersElevenOnAndTheWizardPath) {
 TEST(UpdaterSetupModeTest, UpToDateAsksForTheFileAndStartsGeneration) {
   Recorder r;
   r.setup_path = "/home/u/KorvaneSetup.exe";
-  UpdaterController c(SetupArguments(kFlagWait), r, r, r);
+  UpdaterController c(SetupArguments(link::kFlagWait), r, r, r);
   c.OnState(State(updater::kStateUpToDate));
   EXPECT_TRUE(r.Has("save dialog"));
   EXPECT_TRUE(r.Has("start setup /home/u/KorvaneSetup.exe"));
@@ -267,7 +280,7 @@ TEST(UpdaterSetupModeTest, CancelledDialogOrRefusedStartEndTheRun) {
     Recorder r;
     r.setup_path = test.path;
     r.setup_starts = test.starts;
-    UpdaterController c(SetupArguments(kFlagWait), r, r, r);
+    UpdaterController c(SetupArguments(link::kFlagWait), r, r, r);
     c.OnState(State(updater::kStateUpToDate));
     EXPECT_TRUE(r.Has(test.post));
     EXPECT_TRUE(r.Has("end"));
@@ -283,7 +296,7 @@ TEST(UpdaterSetupModeTest, GenerationEndsTellTheWizard) {
   for (const auto& [state, post] : cases) {
     SCOPED_TRACE(int(state));
     Recorder r;
-    UpdaterController c(SetupArguments(kFlagWait), r, r, r);
+    UpdaterController c(SetupArguments(link::kFlagWait), r, r, r);
     c.OnState(State(state));
     EXPECT_EQ(r.Actions(), (std::vector<std::string>{post, "end", "close"}));
   }

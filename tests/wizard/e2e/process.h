@@ -1,6 +1,7 @@
 // Child processes for the end-to-end tests: start a program with the
 // test's environment, wait for it with a time limit, signal it, and run a
-// command for its output.
+// command for its output; and the test program's own restart on a virtual
+// display.
 #pragma once
 
 #include <fcntl.h>
@@ -109,6 +110,22 @@ inline void EndProgramsRunningFrom(const std::string& folder) {
     }
     return true;
   }, std::chrono::seconds(10));
+}
+
+// Starts this test program again under xvfb-run, whatever display the
+// caller has, and returns only inside that run. The server must not reset
+// when its last client leaves between two tests, or a program started
+// during the reset finds no display.
+inline void RestartOnOwnDisplay(int argc, char** argv) {
+  if (std::getenv("KORVANE_E2E_DISPLAY") != nullptr) return;
+  ::setenv("KORVANE_E2E_DISPLAY", "xvfb-run", 1);
+  std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
+                          const_cast<char*>("-screen 0 1280x1024x24 -noreset")};
+  for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  ::execvp("xvfb-run", args.data());
+  std::perror("xvfb-run");
+  std::exit(1);
 }
 
 }  // namespace korvane::testing

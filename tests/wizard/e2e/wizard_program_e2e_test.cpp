@@ -377,21 +377,9 @@ TEST_F(WizardProgramTest, ASecondStartEndsAtOnceAndLeavesEverythingAlone) {
 }  // namespace
 }  // namespace korvane
 
-// Runs the tests on a virtual X display of their own: the program starts
-// itself again under xvfb-run, whatever display the caller has. The server
-// must not reset when its last client leaves between two tests, or a wizard
-// started during the reset finds no display.
+// Runs the tests on a virtual X display of their own.
 int main(int argc, char** argv) {
-  if (std::getenv("KORVANE_E2E_DISPLAY") == nullptr) {
-    ::setenv("KORVANE_E2E_DISPLAY", "xvfb-run", 1);
-    std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                            const_cast<char*>("-screen 0 1280x1024x24 -noreset")};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execvp("xvfb-run", args.data());
-    std::perror("xvfb-run");
-    return 1;
-  }
+  korvane::testing::RestartOnOwnDisplay(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
