@@ -43,6 +43,8 @@ QLabel* TfrmShowMessage::TextLabel(const QString& text) {
   label->setWordWrap(true);
   label->setFrameShape(QFrame::Panel);
   label->setFrameShadow(QFrame::Sunken);
+  // Room between a wrapped text and the sunken frame.
+  label->setMargin(10);
   label->setAutoFillBackground(true);
   QPalette palette = label->palette();
   palette.setColor(QPalette::Window, Qt::white);
