@@ -40,6 +40,22 @@ class EcuBusTest : public EngineTest {
               STATUS_NOERROR);
     return channel;
   }
+  // An ISO14230 channel whose fast init woke the engine (0x10), with a filter
+  // that passes what is addressed to the tester (0xF1).
+  void StartKLine(uint32_t& channel) {
+    channel = Connect(ISO14230, 0, 10400);
+    AnswerReader started =
+        Call(PayloadBuilder().U8(14).U32(channel).U32(FAST_INIT).Message(ISO14230, 0, 0, 0, {0xC1, 0x10, 0xF1, 0x81}));
+    ASSERT_EQ(started.U32(), STATUS_NOERROR);
+    EXPECT_EQ(started.Message().data, (Bytes{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F}));
+    ASSERT_EQ(Status(PayloadBuilder()
+                         .U8(9)
+                         .U32(channel)
+                         .U32(PASS_FILTER)
+                         .Message(ISO14230, 0, 0, 0, {0x00, 0xFF})
+                         .Message(ISO14230, 0, 0, 0, {0x00, 0xF1})),
+              STATUS_NOERROR);
+  }
   // Writes one frame and returns what came back within 50 ms.
   std::vector<vcisim::WireMessage> Exchange(uint32_t channel, const Bytes& frame, uint32_t tx_flags = 0) {
     EXPECT_EQ(Status(WriteRequest(channel, 0, CAN, frame, tx_flags)), STATUS_NOERROR);
@@ -96,18 +112,8 @@ TEST_F(EcuBusTest, TwentyNineBitAddressesCarryEachEcusAddress) {
 
 TEST_F(EcuBusTest, KLineCommunicationServicesAndStop) {
   Start();
-  const uint32_t channel = Connect(ISO14230, 0, 10400);
-  AnswerReader started =
-      Call(PayloadBuilder().U8(14).U32(channel).U32(FAST_INIT).Message(ISO14230, 0, 0, 0, {0xC1, 0x10, 0xF1, 0x81}));
-  ASSERT_EQ(started.U32(), STATUS_NOERROR);
-  EXPECT_EQ(started.Message().data, (Bytes{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F}));
-  ASSERT_EQ(Status(PayloadBuilder()
-                       .U8(9)
-                       .U32(channel)
-                       .U32(PASS_FILTER)
-                       .Message(ISO14230, 0, 0, 0, {0x00, 0xFF})
-                       .Message(ISO14230, 0, 0, 0, {0x00, 0xF1})),
-            STATUS_NOERROR);
+  uint32_t channel = 0;
+  ASSERT_NO_FATAL_FAILURE(StartKLine(channel));
   struct Step {
     const char* name;
     Bytes request;
@@ -134,18 +140,8 @@ TEST_F(EcuBusTest, KLineCommunicationServicesAndStop) {
 
 TEST_F(EcuBusTest, KLineAnswersWaitForTheP2MinInForce) {
   Start();
-  const uint32_t channel = Connect(ISO14230, 0, 10400);
-  ASSERT_EQ(AnswerReader(Call(PayloadBuilder().U8(14).U32(channel).U32(FAST_INIT).Message(
-                                  ISO14230, 0, 0, 0, {0xC1, 0x10, 0xF1, 0x81})))
-                .U32(),
-            STATUS_NOERROR);
-  ASSERT_EQ(Status(PayloadBuilder()
-                       .U8(9)
-                       .U32(channel)
-                       .U32(PASS_FILTER)
-                       .Message(ISO14230, 0, 0, 0, {0x00, 0xFF})
-                       .Message(ISO14230, 0, 0, 0, {0x00, 0xF1})),
-            STATUS_NOERROR);
+  uint32_t channel = 0;
+  ASSERT_NO_FATAL_FAILURE(StartKLine(channel));
   // P2min 0, the rest as before.
   ASSERT_EQ(Status(WriteRequest(channel, 0, ISO14230, {0x87, 0x10, 0xF1, 0x83, 0x03, 0x00, 0x02, 0x6E, 0x14, 0x0A})),
             STATUS_NOERROR);
