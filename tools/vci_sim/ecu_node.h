@@ -68,8 +68,9 @@ class EcuNode {
   // request (given without checksum), nullopt when it is not one.
   std::optional<Bytes> FastInit(const Bytes& request);
 
-  // The ECUs as they are now (trouble codes cleared, flash written).
-  std::vector<const EcuServer*> Servers() const;
+  // The first ECU (the engine of the default car) as it is now; nullptr
+  // for a car without ECUs.
+  const EcuServer* FirstServer() const { return units_.empty() ? nullptr : &units_.front()->server; }
 
  private:
   struct Unit;
