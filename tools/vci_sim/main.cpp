@@ -269,31 +269,30 @@ void PrintSummary(const Arguments& arguments, const Simulator& simulator) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Parsed parsed = ParseArguments(argc, argv);
+  Parsed parsed = ParseArguments(argc, argv);
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "vci_sim: %s\n", parsed.error.c_str());
     std::fputs(kUsage, stderr);
     return 2;
   }
-  Arguments car_arguments = parsed.arguments;
-  std::string car_error;
-  if (!car_arguments.help && !BuildCar(car_arguments, car_error)) {
-    std::fprintf(stderr, "vci_sim: %s\n", car_error.c_str());
-    return 2;
-  }
-  const Arguments* arguments = &car_arguments;
-  if (arguments->help) {
+  Arguments& arguments = parsed.arguments;
+  if (arguments.help) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  std::string car_error;
+  if (!BuildCar(arguments, car_error)) {
+    std::fprintf(stderr, "vci_sim: %s\n", car_error.c_str());
+    return 2;
+  }
   InstallStopHandler();
   try {
-    Simulator simulator(arguments->options);
-    tarvik::vcisim::DeviceModel model(arguments->board);
-    model.SetResetSilenceMs(arguments->reset_silence_ms);
+    Simulator simulator(arguments.options);
+    tarvik::vcisim::DeviceModel model(arguments.board);
+    model.SetResetSilenceMs(arguments.reset_silence_ms);
     model.Attach(simulator);
     tarvik::vcisim::SteadyEngineClock clock;
-    tarvik::vcisim::J2534Engine engine(clock, arguments->engine);
+    tarvik::vcisim::J2534Engine engine(clock, arguments.engine);
     tarvik::vcisim::RpcSide rpc(engine);
     rpc.Attach(simulator);
     // A session ends when the port is closed (a client that closed, or
@@ -303,7 +302,7 @@ int main(int argc, char** argv) {
     simulator.OnPortClosed([&rpc] { rpc.EndSession(); });
     std::cout << simulator.DevicePath() << '\n';
     if (!simulator.ComLinkPath().empty()) std::cout << simulator.ComLinkPath() << '\n';
-    PrintSummary(*arguments, simulator);
+    PrintSummary(arguments, simulator);
     simulator.Run(g_stop);
   } catch (const std::exception& error) {
     std::cerr << "vci_sim: " << error.what() << '\n';
