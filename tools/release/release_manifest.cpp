@@ -13,10 +13,12 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "updater/fingerprint.h"
+#include "updater/install_transaction.h"
 #include "updater/manifest.h"
 
 namespace tarvik::release {
@@ -58,10 +60,12 @@ bool IsCarriableName(const std::string& text) {
   return true;
 }
 
+// Whether `name` is the installation's staging folder in any case, as
+// Windows matches folder names.
 bool IsStagingFolderName(const std::string& name) {
-  return name.size() == 3 && std::tolower(static_cast<unsigned char>(name[0])) == 't' &&
-         std::tolower(static_cast<unsigned char>(name[1])) == 'm' &&
-         std::tolower(static_cast<unsigned char>(name[2])) == 'p';
+  const std::string_view staging(updater::kStagingFolder, sizeof updater::kStagingFolder - 2);  // without "/"
+  return std::equal(name.begin(), name.end(), staging.begin(), staging.end(),
+                    [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
 }
 
 // Why the release folder's entry at `relative` cannot be published; "" when
