@@ -121,7 +121,7 @@ std::string BuildManifest(const std::string& release_dir, const std::string& app
     const fs::path relative = walk->path().lexically_relative(release_dir);
     failure = Refusal(*walk, relative, error);
     if (!failure.empty()) return "";
-    if (!walk->is_regular_file(error) || walk->is_symlink(error)) continue;
+    if (!walk->is_regular_file(error)) continue;  // a folder: links and special files are refused above
     std::string folder = relative.parent_path().string();
     std::replace(folder.begin(), folder.end(), '/', '\\');
     folders[folder.empty() ? "." : folder].push_back(walk->path());
