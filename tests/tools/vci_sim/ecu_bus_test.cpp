@@ -12,13 +12,8 @@
 namespace tarvik::testing {
 namespace {
 
-Bytes Id(uint32_t id) {
-  return {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 8),
-          static_cast<uint8_t>(id)};
-}
-
 Bytes Frame(uint32_t id, const Bytes& payload) {
-  Bytes frame = Id(id);
+  Bytes frame = IdBytes(id);
   frame.insert(frame.end(), payload.begin(), payload.end());
   return frame;
 }
@@ -29,8 +24,8 @@ class EcuBusTest : public EngineTest {
   // 0x18DAF1xx).
   uint32_t CanChannel(bool extended = false) {
     const uint32_t channel = Connect(CAN, extended ? CAN_29BIT_ID : 0);
-    const Bytes mask = extended ? Id(0x1FFFFF00) : Id(0xFFFFFFF8);
-    const Bytes pattern = extended ? Id(0x18DAF100) : Id(0x7E8);
+    const Bytes mask = extended ? IdBytes(0x1FFFFF00) : IdBytes(0xFFFFFFF8);
+    const Bytes pattern = extended ? IdBytes(0x18DAF100) : IdBytes(0x7E8);
     EXPECT_EQ(Status(PayloadBuilder()
                          .U8(9)
                          .U32(channel)
@@ -103,7 +98,7 @@ TEST_F(EcuBusTest, TwentyNineBitAddressesCarryEachEcusAddress) {
   for (const auto& message : Exchange(channel, Frame(0x18DB33F1, {0x02, 0x01, 0x00, 0, 0, 0, 0, 0}), CAN_29BIT_ID)) {
     answers.insert(Bytes(message.data.begin(), message.data.begin() + 4));
   }
-  EXPECT_EQ(answers, (std::set<Bytes>{Id(0x18DAF110), Id(0x18DAF118)}));
+  EXPECT_EQ(answers, (std::set<Bytes>{IdBytes(0x18DAF110), IdBytes(0x18DAF118)}));
   const auto physical = Exchange(channel, Frame(0x18DA18F1, {0x02, 0x3E, 0x00, 0, 0, 0, 0, 0}), CAN_29BIT_ID);
   ASSERT_EQ(physical.size(), 1u);
   EXPECT_EQ(physical[0].data, Frame(0x18DAF118, {0x02, 0x7E, 0x00, 0, 0, 0, 0, 0}));
@@ -185,8 +180,8 @@ TEST_F(EcuBusTest, BroadcastFramesComeOnlyWhenAskedForAndMove) {
                          .U8(9)
                          .U32(channel)
                          .U32(PASS_FILTER)
-                         .Message(CAN, 0, 0, 0, Id(0))
-                         .Message(CAN, 0, 0, 0, Id(0))),
+                         .Message(CAN, 0, 0, 0, IdBytes(0))
+                         .Message(CAN, 0, 0, 0, IdBytes(0))),
               STATUS_NOERROR);
     clock_.AdvanceMs(1000);
     std::map<uint32_t, std::vector<Bytes>> seen;
