@@ -8,8 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/probe/j2534_library.h"
-#include "tools/probe/probe_session.h"
+#include "tools/probe/probe_run.h"
 #include "tools/probe/program_host.h"
 
 namespace {
@@ -50,19 +49,9 @@ int main(int argc, char** argv) {
     }
     std::cerr << "vci_probe: unknown or incomplete option '" << arg << "'\n\n";
     PrintUsage(std::cerr);
-    return 2;
+    return tarvik::probe::kExitUnusable;
   }
 
   tarvik::probe::InstallStopHandler(g_stop);
-
-  tarvik::probe::J2534Library driver;
-  std::string error;
-  if (!driver.Load(library, error)) {
-    std::cerr << "vci_probe: cannot use the driver library " << library << ": " << error << "\n";
-    return 2;
-  }
-  std::cout << "Driver library " << library << "\n";
-  const tarvik::probe::ProbeResult result = tarvik::probe::RunProbe(driver.Api(), std::cout, g_stop);
-  if (result.stopped) return 130;
-  return result.passed ? 0 : 1;
+  return tarvik::probe::ProbeNativeLibrary(library, std::cout, std::cerr, g_stop);
 }

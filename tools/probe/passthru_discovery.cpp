@@ -2,18 +2,16 @@
 // own, so that one broken file hides no other driver.
 #include "tools/probe/passthru_discovery.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "platform/data_file.h"
+
 namespace tarvik::probe {
 namespace {
 
-constexpr off_t kMaxDescriptionBytes = 64 * 1024;
+constexpr size_t kMaxDescriptionBytes = 64 * 1024;
 constexpr const char* kProtocolKeys[] = {"CAN",          "ISO15765",    "ISO14230",     "ISO9141",
                                          "J1850PWM",     "J1850VPW",    "SCI_A_ENGINE", "SCI_A_TRANS",
                                          "SCI_B_ENGINE", "SCI_B_TRANS"};
@@ -21,30 +19,23 @@ constexpr const char* kProtocolKeys[] = {"CAN",          "ISO15765",    "ISO1423
 // The file's bytes, opened without blocking (a FIFO put there never hangs
 // the reader) and only when it is a regular file of bounded size.
 bool ReadDescription(const std::string& path, std::string& text, std::string& problem) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    problem = path + ": cannot be opened";
+  std::vector<uint8_t> bytes;
+  switch (platform::ReadDataFile(path, kMaxDescriptionBytes + 1, bytes)) {
+    case platform::DataFileRead::kRead:
+      break;
+    case platform::DataFileRead::kNotRegular:
+      problem = path + ": not a regular file";
+      return false;
+    default:
+      problem = path + ": cannot be opened";
+      return false;
+  }
+  if (bytes.size() > kMaxDescriptionBytes) {
+    problem = path + ": larger than 64 KiB";
     return false;
   }
-  struct stat info;
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (!ok) problem = path + ": not a regular file";
-  if (ok && info.st_size > kMaxDescriptionBytes) {
-    problem = path + ": larger than 64 KiB";
-    ok = false;
-  }
-  if (ok) {
-    text.resize(static_cast<size_t>(info.st_size));
-    size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    text.resize(done);
-  }
-  ::close(fd);
-  return ok;
+  text.assign(bytes.begin(), bytes.end());
+  return true;
 }
 
 bool ParseDescription(const std::string& path, const std::string& text, PassThruEntry& entry, std::string& problem) {

@@ -13,10 +13,12 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "updater/fingerprint.h"
+#include "updater/install_transaction.h"
 #include "updater/manifest.h"
 
 namespace tarvik::release {
@@ -58,10 +60,12 @@ bool IsCarriableName(const std::string& text) {
   return true;
 }
 
+// Whether `name` is the installation's staging folder in any case, as
+// Windows matches folder names.
 bool IsStagingFolderName(const std::string& name) {
-  return name.size() == 3 && std::tolower(static_cast<unsigned char>(name[0])) == 't' &&
-         std::tolower(static_cast<unsigned char>(name[1])) == 'm' &&
-         std::tolower(static_cast<unsigned char>(name[2])) == 'p';
+  const std::string_view staging(updater::kStagingFolder, sizeof updater::kStagingFolder - 2);  // without "/"
+  return std::equal(name.begin(), name.end(), staging.begin(), staging.end(),
+                    [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
 }
 
 // Why the release folder's entry at `relative` cannot be published; "" when
@@ -117,7 +121,7 @@ std::string BuildManifest(const std::string& release_dir, const std::string& app
     const fs::path relative = walk->path().lexically_relative(release_dir);
     failure = Refusal(*walk, relative, error);
     if (!failure.empty()) return "";
-    if (!walk->is_regular_file(error) || walk->is_symlink(error)) continue;
+    if (!walk->is_regular_file(error)) continue;  // a folder: links and special files are refused above
     std::string folder = relative.parent_path().string();
     std::replace(folder.begin(), folder.end(), '/', '\\');
     folders[folder.empty() ? "." : folder].push_back(walk->path());

@@ -1,7 +1,15 @@
 // The default car's ECUs and the trouble-code text form (see ecu_description.h).
 #include "tools/vci_sim/ecu_description.h"
 
+#include <cstdio>
+
 namespace tarvik::vcisim {
+namespace {
+
+// The letters of the code's top two bits.
+constexpr std::string_view kSystems = "PCBU";
+
+}  // namespace
 
 EcuSettings DefaultEngine() { return EcuSettings{}; }
 
@@ -22,7 +30,6 @@ EcuSettings DefaultTransmission() {
 }
 
 std::optional<uint16_t> ParseTroubleCode(std::string_view text) {
-  static constexpr std::string_view kSystems = "PCBU";
   if (text.size() != 5) return std::nullopt;
   const size_t system = kSystems.find(static_cast<char>(text[0] & ~0x20));
   if (system == std::string_view::npos || text[1] < '0' || text[1] > '3') return std::nullopt;
@@ -40,6 +47,12 @@ std::optional<uint16_t> ParseTroubleCode(std::string_view text) {
     code = static_cast<uint16_t>(code | (digit << (4 * (4 - i))));
   }
   return code;
+}
+
+std::string TroubleCodeText(uint16_t code) {
+  char text[6];
+  std::snprintf(text, sizeof text, "%c%04X", kSystems[code >> 14], code & 0x3FFF);
+  return text;
 }
 
 }  // namespace tarvik::vcisim

@@ -51,5 +51,7 @@ EcuSettings DefaultTransmission();
 // "P0301" → 0x0301, "C1234" → 0x5234, "B..." 0x8..., "U..." 0xC...;
 // nullopt for anything else.
 std::optional<uint16_t> ParseTroubleCode(std::string_view text);
+// The text form back: 0x0301 → "P0301", 0x5234 → "C1234".
+std::string TroubleCodeText(uint16_t code);
 
 }  // namespace tarvik::vcisim

@@ -63,12 +63,6 @@ EcuNode::EcuNode(Scheduler& scheduler, Bus& can, Bus& kline, EcuOptions options)
   kline_.Listen(BusSide::kEcu, [this](const BusFrame& frame) { OnKLineMessage(frame); });
 }
 
-std::vector<const EcuServer*> EcuNode::Servers() const {
-  std::vector<const EcuServer*> servers;
-  for (const auto& unit : units_) servers.push_back(&unit->server);
-  return servers;
-}
-
 void EcuNode::OnCanFrame(const BusFrame& frame) {
   const uint32_t functional = frame.extended ? kFunctionalId29 : kFunctionalId11;
   if (frame.id == functional) {

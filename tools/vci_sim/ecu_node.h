@@ -39,17 +39,13 @@ struct EcuOptions {
   uint8_t answer_st_min = 0;
 };
 
-// Functional identifiers, and the engine's physical and answer ones.
+// Functional identifiers; each ECU's physical and answer ones follow from
+// its EcuSettings.
 constexpr uint32_t kFunctionalId11 = 0x7DF;
-constexpr uint32_t kPhysicalId11 = 0x7E0;
-constexpr uint32_t kResponseId11 = 0x7E8;
 constexpr uint32_t kFunctionalId29 = 0x18DB33F1;
-constexpr uint32_t kPhysicalId29 = 0x18DA10F1;
-constexpr uint32_t kResponseId29 = 0x18DAF110;
-// K-line addresses: the OBD functional address a 5-baud init sends, the
-// engine's own address and the tester's.
+// K-line addresses: the OBD functional address a 5-baud init sends and the
+// tester's.
 constexpr uint8_t kKLineInitAddress = 0x33;
-constexpr uint8_t kEcuAddress = 0x10;
 constexpr uint8_t kTesterAddress = 0xF1;
 // Between a "response pending" answer and the final one.
 constexpr uint64_t kPendingGapUs = 100000;
@@ -72,8 +68,9 @@ class EcuNode {
   // request (given without checksum), nullopt when it is not one.
   std::optional<Bytes> FastInit(const Bytes& request);
 
-  // The ECUs as they are now (trouble codes cleared, flash written).
-  std::vector<const EcuServer*> Servers() const;
+  // The first ECU (the engine of the default car) as it is now; nullptr
+  // for a car without ECUs.
+  const EcuServer* FirstServer() const { return units_.empty() ? nullptr : &units_.front()->server; }
 
  private:
   struct Unit;

@@ -46,8 +46,8 @@ J2534Engine::J2534Engine(EngineClock& clock, EngineOptions options)
     broadcaster_ = std::make_unique<Broadcaster>(
         scheduler_, can_, [this] { return ecu_.CanBitRate(); },
         [this](uint8_t pid, uint64_t micros) {
-          const std::vector<const EcuServer*> servers = ecu_.Servers();
-          return servers.empty() ? Bytes{} : LiveValue(servers.front()->Settings(), pid, micros);
+          const EcuServer* engine = ecu_.FirstServer();
+          return engine == nullptr ? Bytes{} : LiveValue(engine->Settings(), pid, micros);
         },
         options_.broadcast);
   }

@@ -220,13 +220,6 @@ bool BuildCar(Arguments& arguments, std::string& error) {
   return true;
 }
 
-std::string CodeText(uint16_t code) {
-  static constexpr char kSystems[] = "PCBU";
-  char text[6];
-  std::snprintf(text, sizeof text, "%c%04X", kSystems[code >> 14], code & 0x3FFF);
-  return text;
-}
-
 void InstallStopHandler() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
@@ -241,7 +234,7 @@ void PrintSummary(const Arguments& arguments, const Simulator& simulator) {
   const EngineOptions& engine = arguments.engine;
   const tarvik::vcisim::EcuSettings& first = engine.ecu.ecus.front();
   std::string codes;
-  for (const uint16_t code : first.trouble_codes) codes += (codes.empty() ? "" : ",") + CodeText(code);
+  for (const uint16_t code : first.trouble_codes) codes += (codes.empty() ? "" : ",") + tarvik::vcisim::TroubleCodeText(code);
   std::cout << "J2534: CAN, ISO15765 (0x7E0/0x7DF to 0x7E8; 29-bit 0x18DA10F1/0x18DB33F1 to 0x18DAF110), "
                "ISO9141, ISO14230 (5-baud address 0x33, fast init)\n"
             << "ECU: VIN " << (first.vin.empty() ? "none" : first.vin) << ", trouble codes "
@@ -269,31 +262,30 @@ void PrintSummary(const Arguments& arguments, const Simulator& simulator) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Parsed parsed = ParseArguments(argc, argv);
+  Parsed parsed = ParseArguments(argc, argv);
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "vci_sim: %s\n", parsed.error.c_str());
     std::fputs(kUsage, stderr);
     return 2;
   }
-  Arguments car_arguments = parsed.arguments;
-  std::string car_error;
-  if (!car_arguments.help && !BuildCar(car_arguments, car_error)) {
-    std::fprintf(stderr, "vci_sim: %s\n", car_error.c_str());
-    return 2;
-  }
-  const Arguments* arguments = &car_arguments;
-  if (arguments->help) {
+  Arguments& arguments = parsed.arguments;
+  if (arguments.help) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  std::string car_error;
+  if (!BuildCar(arguments, car_error)) {
+    std::fprintf(stderr, "vci_sim: %s\n", car_error.c_str());
+    return 2;
+  }
   InstallStopHandler();
   try {
-    Simulator simulator(arguments->options);
-    tarvik::vcisim::DeviceModel model(arguments->board);
-    model.SetResetSilenceMs(arguments->reset_silence_ms);
+    Simulator simulator(arguments.options);
+    tarvik::vcisim::DeviceModel model(arguments.board);
+    model.SetResetSilenceMs(arguments.reset_silence_ms);
     model.Attach(simulator);
     tarvik::vcisim::SteadyEngineClock clock;
-    tarvik::vcisim::J2534Engine engine(clock, arguments->engine);
+    tarvik::vcisim::J2534Engine engine(clock, arguments.engine);
     tarvik::vcisim::RpcSide rpc(engine);
     rpc.Attach(simulator);
     // A session ends when the port is closed (a client that closed, or
@@ -303,7 +295,7 @@ int main(int argc, char** argv) {
     simulator.OnPortClosed([&rpc] { rpc.EndSession(); });
     std::cout << simulator.DevicePath() << '\n';
     if (!simulator.ComLinkPath().empty()) std::cout << simulator.ComLinkPath() << '\n';
-    PrintSummary(*arguments, simulator);
+    PrintSummary(arguments, simulator);
     simulator.Run(g_stop);
   } catch (const std::exception& error) {
     std::cerr << "vci_sim: " << error.what() << '\n';

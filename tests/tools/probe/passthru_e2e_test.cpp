@@ -5,21 +5,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
-#include <cstdio>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/command_output.h"
 #include "tests/support/driver_library.h"
 #include "tests/support/file_text.h"
 #include "tests/support/private_settings.h"
@@ -202,13 +199,7 @@ TEST_F(PassThruTest, ApplicationLoadsTheDescribedLibraryOpensAndReadsTheVersion)
 TEST_F(PassThruTest, ProbeRegistersThenFindsAndUsesTheDriver) {
   const std::string bin = BuiltDriverLibraryPath().substr(0, BuiltDriverLibraryPath().rfind("/../lib/"));
   auto run = [&](const std::string& arguments, std::string& output) {
-    const std::string command = "'" + bin + "/vci_probe' " + arguments + " 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::array<char, 512> chunk;
-    size_t n;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) output.append(chunk.data(), n);
-    const int status = ::pclose(pipe.release());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunCommand("'" + bin + "/vci_probe' " + arguments + " 2>&1", output);
   };
   std::string before;
   EXPECT_EQ(run("--passthru", before), 2) << before;

@@ -4,16 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
-#include <cstdio>
-#include <memory>
 #include <sstream>
 #include <string>
 
+#include "tests/support/command_output.h"
 #include "tests/support/driver_library.h"
 #include "tests/support/private_settings.h"
 #include "tests/support/scratch_dir.h"
@@ -78,13 +75,7 @@ TEST_F(ProbeE2eTest, ProgramExitsZeroAfterAPassingSessionAndOneWithoutAVci) {
   const std::string program = BuiltDriverLibraryPath().substr(0, BuiltDriverLibraryPath().rfind("/../lib/")) +
                               "/vci_probe";
   auto run = [&](const std::string& com_dir, std::string& output) {
-    const std::string command = "TARVIK_COM_DIR='" + com_dir + "' '" + program + "'" + kWidthOption + " 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::array<char, 512> chunk;
-    size_t n;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) output.append(chunk.data(), n);
-    const int status = ::pclose(pipe.release());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunCommand("TARVIK_COM_DIR='" + com_dir + "' '" + program + "'" + kWidthOption + " 2>&1", output);
   };
   ScratchDir empty_com_dir;
   std::string failed;

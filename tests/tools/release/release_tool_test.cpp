@@ -2,11 +2,10 @@
 // folder, signature, help and clear errors.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <functional>
 
+#include "tests/support/command_output.h"
 #include "tests/updater/update_test_support.h"
 #include "updater/fingerprint.h"
 #include "updater/manifest.h"
@@ -21,14 +20,8 @@ struct Outcome {
 };
 
 Outcome RunTool(const std::string& arguments) {
-  const std::string command = std::string(TARVIK_RELEASE_TOOL) + " " + arguments + " 2>&1";
   Outcome outcome{-1, ""};
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return outcome;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) outcome.output += buffer;
-  const int status = ::pclose(pipe);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.status = RunCommand(std::string(TARVIK_RELEASE_TOOL) + " " + arguments + " 2>&1", outcome.output);
   return outcome;
 }
 

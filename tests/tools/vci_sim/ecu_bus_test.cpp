@@ -12,13 +12,8 @@
 namespace tarvik::testing {
 namespace {
 
-Bytes Id(uint32_t id) {
-  return {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 8),
-          static_cast<uint8_t>(id)};
-}
-
 Bytes Frame(uint32_t id, const Bytes& payload) {
-  Bytes frame = Id(id);
+  Bytes frame = IdBytes(id);
   frame.insert(frame.end(), payload.begin(), payload.end());
   return frame;
 }
@@ -29,8 +24,8 @@ class EcuBusTest : public EngineTest {
   // 0x18DAF1xx).
   uint32_t CanChannel(bool extended = false) {
     const uint32_t channel = Connect(CAN, extended ? CAN_29BIT_ID : 0);
-    const Bytes mask = extended ? Id(0x1FFFFF00) : Id(0xFFFFFFF8);
-    const Bytes pattern = extended ? Id(0x18DAF100) : Id(0x7E8);
+    const Bytes mask = extended ? IdBytes(0x1FFFFF00) : IdBytes(0xFFFFFFF8);
+    const Bytes pattern = extended ? IdBytes(0x18DAF100) : IdBytes(0x7E8);
     EXPECT_EQ(Status(PayloadBuilder()
                          .U8(9)
                          .U32(channel)
@@ -39,6 +34,22 @@ class EcuBusTest : public EngineTest {
                          .Message(CAN, 0, 0, 0, pattern)),
               STATUS_NOERROR);
     return channel;
+  }
+  // An ISO14230 channel whose fast init woke the engine (0x10), with a filter
+  // that passes what is addressed to the tester (0xF1).
+  void StartKLine(uint32_t& channel) {
+    channel = Connect(ISO14230, 0, 10400);
+    AnswerReader started =
+        Call(PayloadBuilder().U8(14).U32(channel).U32(FAST_INIT).Message(ISO14230, 0, 0, 0, {0xC1, 0x10, 0xF1, 0x81}));
+    ASSERT_EQ(started.U32(), STATUS_NOERROR);
+    EXPECT_EQ(started.Message().data, (Bytes{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F}));
+    ASSERT_EQ(Status(PayloadBuilder()
+                         .U8(9)
+                         .U32(channel)
+                         .U32(PASS_FILTER)
+                         .Message(ISO14230, 0, 0, 0, {0x00, 0xFF})
+                         .Message(ISO14230, 0, 0, 0, {0x00, 0xF1})),
+              STATUS_NOERROR);
   }
   // Writes one frame and returns what came back within 50 ms.
   std::vector<vcisim::WireMessage> Exchange(uint32_t channel, const Bytes& frame, uint32_t tx_flags = 0) {
@@ -87,7 +98,7 @@ TEST_F(EcuBusTest, TwentyNineBitAddressesCarryEachEcusAddress) {
   for (const auto& message : Exchange(channel, Frame(0x18DB33F1, {0x02, 0x01, 0x00, 0, 0, 0, 0, 0}), CAN_29BIT_ID)) {
     answers.insert(Bytes(message.data.begin(), message.data.begin() + 4));
   }
-  EXPECT_EQ(answers, (std::set<Bytes>{Id(0x18DAF110), Id(0x18DAF118)}));
+  EXPECT_EQ(answers, (std::set<Bytes>{IdBytes(0x18DAF110), IdBytes(0x18DAF118)}));
   const auto physical = Exchange(channel, Frame(0x18DA18F1, {0x02, 0x3E, 0x00, 0, 0, 0, 0, 0}), CAN_29BIT_ID);
   ASSERT_EQ(physical.size(), 1u);
   EXPECT_EQ(physical[0].data, Frame(0x18DAF118, {0x02, 0x7E, 0x00, 0, 0, 0, 0, 0}));
@@ -96,18 +107,8 @@ TEST_F(EcuBusTest, TwentyNineBitAddressesCarryEachEcusAddress) {
 
 TEST_F(EcuBusTest, KLineCommunicationServicesAndStop) {
   Start();
-  const uint32_t channel = Connect(ISO14230, 0, 10400);
-  AnswerReader started =
-      Call(PayloadBuilder().U8(14).U32(channel).U32(FAST_INIT).Message(ISO14230, 0, 0, 0, {0xC1, 0x10, 0xF1, 0x81}));
-  ASSERT_EQ(started.U32(), STATUS_NOERROR);
-  EXPECT_EQ(started.Message().data, (Bytes{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F}));
-  ASSERT_EQ(Status(PayloadBuilder()
-                       .U8(9)
-                       .U32(channel)
-                       .U32(PASS_FILTER)
-                       .Message(ISO14230, 0, 0, 0, {0x00, 0xFF})
-                       .Message(ISO14230, 0, 0, 0, {0x00, 0xF1})),
-            STATUS_NOERROR);
+  uint32_t channel = 0;
+  ASSERT_NO_FATAL_FAILURE(StartKLine(channel));
   struct Step {
     const char* name;
     Bytes request;
@@ -134,18 +135,8 @@ TEST_F(EcuBusTest, KLineCommunicationServicesAndStop) {
 
 TEST_F(EcuBusTest, KLineAnswersWaitForTheP2MinInForce) {
   Start();
-  const uint32_t channel = Connect(ISO14230, 0, 10400);
-  ASSERT_EQ(AnswerReader(Call(PayloadBuilder().U8(14).U32(channel).U32(FAST_INIT).Message(
-                                  ISO14230, 0, 0, 0, {0xC1, 0x10, 0xF1, 0x81})))
-                .U32(),
-            STATUS_NOERROR);
-  ASSERT_EQ(Status(PayloadBuilder()
-                       .U8(9)
-                       .U32(channel)
-                       .U32(PASS_FILTER)
-                       .Message(ISO14230, 0, 0, 0, {0x00, 0xFF})
-                       .Message(ISO14230, 0, 0, 0, {0x00, 0xF1})),
-            STATUS_NOERROR);
+  uint32_t channel = 0;
+  ASSERT_NO_FATAL_FAILURE(StartKLine(channel));
   // P2min 0, the rest as before.
   ASSERT_EQ(Status(WriteRequest(channel, 0, ISO14230, {0x87, 0x10, 0xF1, 0x83, 0x03, 0x00, 0x02, 0x6E, 0x14, 0x0A})),
             STATUS_NOERROR);
@@ -189,8 +180,8 @@ TEST_F(EcuBusTest, BroadcastFramesComeOnlyWhenAskedForAndMove) {
                          .U8(9)
                          .U32(channel)
                          .U32(PASS_FILTER)
-                         .Message(CAN, 0, 0, 0, Id(0))
-                         .Message(CAN, 0, 0, 0, Id(0))),
+                         .Message(CAN, 0, 0, 0, IdBytes(0))
+                         .Message(CAN, 0, 0, 0, IdBytes(0))),
               STATUS_NOERROR);
     clock_.AdvanceMs(1000);
     std::map<uint32_t, std::vector<Bytes>> seen;

@@ -77,18 +77,19 @@ inline Bytes SetConfigRequest(uint32_t channel, std::vector<std::pair<uint32_t, 
   return b;
 }
 inline Bytes IoctlRequest(uint32_t channel, uint32_t ioctl) { return PayloadBuilder().U8(14).U32(channel).U32(ioctl); }
+// A CAN identifier as the four bytes that lead a message's data.
+inline Bytes IdBytes(uint32_t id) {
+  return {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 8),
+          static_cast<uint8_t>(id)};
+}
 inline Bytes FlowControlFilterRequest(uint32_t channel, uint32_t rx_id, uint32_t tx_id, uint32_t tx_flags = 0) {
-  const auto id = [](uint32_t v) {
-    return Bytes{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                 static_cast<uint8_t>(v)};
-  };
   return PayloadBuilder()
       .U8(9)
       .U32(channel)
       .U32(FLOW_CONTROL_FILTER)
       .Message(ISO15765, 0, tx_flags, 0, {0xFF, 0xFF, 0xFF, 0xFF})
-      .Message(ISO15765, 0, tx_flags, 0, id(rx_id))
-      .Message(ISO15765, 0, tx_flags, 0, id(tx_id));
+      .Message(ISO15765, 0, tx_flags, 0, IdBytes(rx_id))
+      .Message(ISO15765, 0, tx_flags, 0, IdBytes(tx_id));
 }
 
 class EngineTest : public ::testing::Test {

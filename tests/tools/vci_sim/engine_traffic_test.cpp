@@ -82,10 +82,8 @@ TEST_F(EngineTrafficTest, Iso15765ReadsTheVinAsOneMessageAfterIndications) {
     Start();
     const uint32_t channel = Connect(ISO15765, c.flags);
     ASSERT_EQ(Status(FlowControlFilterRequest(channel, c.answer_id, c.request_id, c.flags)), STATUS_NOERROR);
-    const Bytes request_id{static_cast<uint8_t>(c.request_id >> 24), static_cast<uint8_t>(c.request_id >> 16),
-                           static_cast<uint8_t>(c.request_id >> 8), static_cast<uint8_t>(c.request_id)};
-    const Bytes answer_id{static_cast<uint8_t>(c.answer_id >> 24), static_cast<uint8_t>(c.answer_id >> 16),
-                          static_cast<uint8_t>(c.answer_id >> 8), static_cast<uint8_t>(c.answer_id)};
+    const Bytes request_id = IdBytes(c.request_id);
+    const Bytes answer_id = IdBytes(c.answer_id);
     ASSERT_EQ(Status(WriteRequest(channel, 0, ISO15765, Join(request_id, {0x09, 0x02}), ISO15765_FRAME_PAD | c.flags)),
               STATUS_NOERROR);
     clock_.AdvanceMs(1);

@@ -56,6 +56,7 @@ TEST(ObdServicesTest, ParsesTroubleCodes) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ParseTroubleCode(c.text), c.code);
   }
+  for (const char* text : {"P0301", "C1234", "B0ABC", "U3FFF"}) EXPECT_EQ(TroubleCodeText(*ParseTroubleCode(text)), text);
 }
 
 TEST(ObdServicesTest, Mode01SupportedPidsAndValues) {

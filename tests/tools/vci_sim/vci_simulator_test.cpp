@@ -15,7 +15,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
