@@ -47,10 +47,6 @@ bool IsFileSize(const std::string& text) {
   return DecimalValue(text, 13, size) && size <= kMaxFileSize;
 }
 
-bool HasControlCharacter(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 32 || c == 127; });
-}
-
 }  // namespace
 
 bool DecimalValue(const std::string& text, size_t max_digits, int64_t& value) {
