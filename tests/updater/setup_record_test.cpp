@@ -1,9 +1,10 @@
 // The setup record's encoding: field positions, the limits refused (texts
 // longer than their fields, more than 500 blocks) and the extra texts cut
-// to ten.
+// to ten; and the entry names a setup's archive may hold.
 #include <gtest/gtest.h>
 
 #include "updater/setup_record.h"
+#include "updater/setup_template/setup_payload.h"
 
 namespace tarvik::updater {
 namespace {
@@ -99,6 +100,15 @@ TEST(SetupRecord, DamagedRecordsAreRefused) {
   many_blocks[2968] = static_cast<char>(501 & 0xFF);
   many_blocks[2969] = static_cast<char>(501 >> 8);
   EXPECT_FALSE(DecodeSetupRecord(many_blocks, back, failure));
+}
+
+TEST(SetupPayload, EntryNamesStayInsideTheTarget) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"a", true},     {"a/", true},     {"a/b.txt", true}, {"a/b/", true},  {".hidden", true}, {"a..b", true},
+      {"", false},     {"/", false},     {"/a", false},     {"a//b", false}, {"a//", false},    {"./a", false},
+      {"a/.", false},  {"a/./b", false}, {"..", false},     {"../a", false}, {"a/..", false},   {"a/../b", false},
+      {".", false},    {"a\\b", false}, {"..\\a", false}};
+  for (const auto& [name, safe] : cases) EXPECT_EQ(setup::SafeEntryName(name), safe) << name;
 }
 
 }  // namespace

@@ -62,13 +62,8 @@ int OpenFolders(int root, const std::vector<std::string>& parts, size_t count) {
 }  // namespace
 
 bool SafeEntryName(const std::string& name) {
-  if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos) return false;
-  std::string trimmed = name;
-  if (trimmed.back() == '/') trimmed.pop_back();
-  for (const std::string& part : Split(trimmed)) {
-    if (part.empty() || part == "." || part == "..") return false;
-  }
-  return true;
+  if (name.empty() || name.find('\\') != std::string::npos) return false;
+  return updater::IsContainedRelative(name.back() == '/' ? name.substr(0, name.size() - 1) : name);
 }
 
 Payload::~Payload() {
