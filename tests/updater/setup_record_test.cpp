@@ -48,6 +48,8 @@ TEST(SetupRecord, FieldsSitAtTheirOffsetsAndReadBack) {
   ASSERT_EQ(back.blocks.size(), 2u);
   EXPECT_EQ(back.blocks[1].offset, 2098152u);
   EXPECT_EQ(EncodeSetupTrailer(0x01020304), std::string("\x04\x03\x02\x01", 4));
+  const std::string high = EncodeSetupTrailer(0xFEDCBA98);
+  EXPECT_EQ(DecodeSetupTrailer(reinterpret_cast<const unsigned char*>(high.data())), 0xFEDCBA98u);
 }
 
 TEST(SetupRecord, TwelveExtraTextsKeepTen) {
