@@ -197,11 +197,6 @@ std::string SplitArchive(const std::string& archive, const std::string& prefix, 
       break;
     }
     parts.push_back(part);
-    if (more) {
-      char probe;
-      const ssize_t next = ::pread(in, &probe, 1, ::lseek(in, 0, SEEK_CUR));
-      if (next == 0) more = false;
-    }
   }
   ::close(in);
   if (failure.empty()) ::unlink(archive.c_str());

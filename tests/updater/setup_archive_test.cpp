@@ -1,10 +1,12 @@
-// The setup archive's read-back check: a packed archive passes with the sum
+// The setup archive's read-back check (a packed archive passes with the sum
 // of its entries' sizes, a changed byte in an entry's data or a size other
-// than the entry's fails it.
+// than the entry's fails it) and its cut into parts.
 #include "updater/setup_archive.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
+
+#include <tuple>
 
 #include "tests/updater/update_test_support.h"
 
@@ -41,6 +43,30 @@ TEST(SetupArchive, ReadBackFindsAChangedByteAndAWrongSize) {
   bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
   WriteFile(archive, bytes);
   EXPECT_FALSE(updater::CheckArchive(archive, total));
+}
+
+TEST(SetupArchive, PartsJoinToTheArchiveWithNoEmptyPart) {
+  ScratchDir scratch;
+  // archive size, part size, parts
+  const std::vector<std::tuple<size_t, uint32_t, size_t>> cases = {
+      {1, 5, 1}, {4, 5, 1}, {5, 5, 1}, {10, 5, 2}, {11, 5, 3}, {3'000'000, 1'048'576, 3}, {2'097'152, 1'048'576, 2}};
+  for (const auto& [size, part_size, count] : cases) {
+    const std::string archive = scratch.path() + "/a.zip";
+    const std::string prefix = scratch.path() + "/a." + std::to_string(size) + ".";
+    const std::string content = Noise(size, static_cast<uint32_t>(size));
+    WriteFile(archive, content);
+    std::vector<std::string> parts;
+    ASSERT_EQ(updater::SplitArchive(archive, prefix, part_size, parts), "") << size;
+    ASSERT_EQ(parts.size(), count) << size << " in parts of " << part_size;
+    std::string joined;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      EXPECT_EQ(parts[k], updater::PartName(prefix, k + 1));
+      joined += ReadFile(parts[k]);
+    }
+    EXPECT_EQ(joined, content) << size;
+    EXPECT_FALSE(Exists(archive));
+    EXPECT_FALSE(Exists(updater::PartName(prefix, count + 1))) << size;
+  }
 }
 
 }  // namespace
