@@ -325,9 +325,7 @@ bool clsThread::BuildPlan() {
     PlannedFile& file = files_[i];
     ++file_counter_;
     FileText(file.name + " (" + std::to_string(file_counter_) + " of " + std::to_string(count) + ")");
-    const std::string relative = LocalRelative(file.name);
-    std::string failure = LinkOnPath(settings_.AppFolder, relative);
-    if (failure.empty()) failure = LinkOnPath(settings_.AppFolder, kStagingFolder + relative);
+    const std::string failure = LinkOnInstallPaths(settings_.AppFolder, LocalRelative(file.name));
     if (!failure.empty()) {
       SetState(kStateCheckError, failure);
       return false;

@@ -136,6 +136,13 @@ std::string LocalRelative(const std::string& relative) {
   return local;
 }
 
+bool HasControlCharacter(const std::string& text) {
+  for (const unsigned char c : text) {
+    if (c < 32 || c == 127) return true;
+  }
+  return false;
+}
+
 bool IsContainedRelative(const std::string& relative) {
   const std::string local = LocalRelative(relative);
   if (local.empty() || local.front() == '/') return false;

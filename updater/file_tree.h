@@ -43,6 +43,10 @@ std::string LocalRelative(const std::string& relative);
 // empty, not absolute, and no ".." or "." component.
 bool IsContainedRelative(const std::string& relative);
 
+// True when `text` holds a control character (below 32, or 127), which no
+// name the update writes or shows may carry.
+bool HasControlCharacter(const std::string& text);
+
 // The relative path as it travels in a URL: backslashes become "/", bytes
 // below 32 or above 127 and space, '#', '%', '*', '+', '<', '>' become %XX.
 std::string EncodeUrlPath(const std::string& relative);

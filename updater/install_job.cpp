@@ -31,8 +31,7 @@ void clsThread::InstallJob() {
     const PlannedFile& file = files_[index];
     const std::string staged = StagingPath(file.name);
     const std::string relative = LocalRelative(file.name);
-    std::string failure = LinkOnPath(settings_.AppFolder, relative);
-    if (failure.empty()) failure = LinkOnPath(settings_.AppFolder, kStagingFolder + relative);
+    const std::string failure = LinkOnInstallPaths(settings_.AppFolder, relative);
     if (!failure.empty()) {
       SetState(kStateUpdateError, failure);
       return;
@@ -56,7 +55,7 @@ void clsThread::InstallJob() {
       SetState(kStateUpdateError, "");
       return;
     }
-    relatives.push_back(LocalRelative(file.name));
+    relatives.push_back(relative);
   }
 
   InstallTransaction transaction(settings_.AppFolder, relatives);

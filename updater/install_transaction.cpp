@@ -123,6 +123,11 @@ void RestoreEntry(const std::string& app_folder, const std::string& relative, bo
 
 }  // namespace
 
+std::string LinkOnInstallPaths(const std::string& app_folder, const std::string& relative) {
+  const std::string failure = LinkOnPath(app_folder, relative);
+  return failure.empty() ? LinkOnPath(app_folder, kStagingFolder + relative) : failure;
+}
+
 InstallTransaction::InstallTransaction(std::string app_folder, std::vector<std::string> relatives)
     : app_folder_(std::move(app_folder)), relatives_(std::move(relatives)) {}
 
@@ -191,8 +196,7 @@ std::string RecoverInterruptedInstall(const std::string& app_folder) {
     if (line == kCommitLine) {
       committed = true;
     } else if (line.size() > 2 && (line[0] == '+' || line[0] == '-') && line[1] == ' ' &&
-               IsContainedRelative(line.substr(2)) && LinkOnPath(app_folder, line.substr(2)).empty() &&
-               LinkOnPath(app_folder, kStagingFolder + line.substr(2)).empty()) {
+               IsContainedRelative(line.substr(2)) && LinkOnInstallPaths(app_folder, line.substr(2)).empty()) {
       entries.emplace_back(line[0] == '+', line.substr(2));
     }
   }

@@ -15,6 +15,11 @@ namespace tarvik::updater {
 inline constexpr char kStagingFolder[] = "Tmp/";
 inline constexpr char kJournalName[] = ".install-journal";
 
+// The first symbolic link on the way to the installed copy of `relative` (a
+// local relative path) or to its staged copy, as a failure text; "" when
+// there is none. See `LinkOnPath`.
+std::string LinkOnInstallPaths(const std::string& app_folder, const std::string& relative);
+
 class InstallTransaction {
  public:
   // `app_folder` ends in "/"; `relatives` are local relative paths.

@@ -43,18 +43,20 @@ pugi::xml_node FindElement(pugi::xml_node root, const std::string& app_name, boo
 
 // A decimal size no larger than kMaxFileSize.
 bool IsFileSize(const std::string& text) {
-  if (text.empty() || text.size() > 13 ||
-      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  return std::stoll(text) <= kMaxFileSize;
-}
-
-bool HasControlCharacter(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 32 || c == 127; });
+  int64_t size = 0;
+  return DecimalValue(text, 13, size) && size <= kMaxFileSize;
 }
 
 }  // namespace
+
+bool DecimalValue(const std::string& text, size_t max_digits, int64_t& value) {
+  if (text.empty() || text.size() > max_digits ||
+      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  value = std::stoll(text);
+  return true;
+}
 
 std::string LowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -98,11 +100,8 @@ std::string ParseManifest(const std::string& text, const ManifestFilter& filter,
   if (published != nullptr) {
     const std::string stamp = application.attribute(kPublishedAttribute).value();
     *published = -1;
-    if (!stamp.empty()) {
-      if (stamp.size() > 18 || !std::all_of(stamp.begin(), stamp.end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) {
-        return "Invalid publication time \"" + stamp + "\"";
-      }
-      *published = std::stoll(stamp);
+    if (!stamp.empty() && !DecimalValue(stamp, 18, *published)) {
+      return "Invalid publication time \"" + stamp + "\"";
     }
   }
 

@@ -45,6 +45,10 @@ bool LanguagePasses(const std::string& folder, const std::string& language);
 
 std::string LowerCase(std::string text);
 
+// `text` as a number when it is 1 to `max_digits` (at most 18) decimal
+// digits, no sign and no space; false, leaving `value` alone, otherwise.
+bool DecimalValue(const std::string& text, size_t max_digits, int64_t& value);
+
 // Parses `text` and appends the selected files to `entries`. Returns "" on
 // success, else the failure text (not XML, nested too deep, no application
 // element, a size that is not decimal or above kMaxFileSize, a path leaving

@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #include "updater/file_tree.h"
+#include "updater/manifest.h"
 
 namespace tarvik::updater {
 namespace {
@@ -41,11 +41,9 @@ std::string ReadAcceptedRelease(const std::string& app_folder, int64_t& publishe
   ::close(fd);
   std::string text(buffer, got > 0 ? static_cast<size_t>(got) : 0);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (text.empty() || text.size() > 18 ||
-      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) {
+  if (!DecimalValue(text, 18, published)) {
     return "The record of the accepted release " + path + " is damaged (remove it to accept the server's release)";
   }
-  published = std::stoll(text);
   return "";
 }
 

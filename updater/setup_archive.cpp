@@ -132,27 +132,28 @@ std::string PackArchive(const std::string& root, const std::vector<std::string>&
   return "";
 }
 
+bool EntryReadsBack(zip_t* zip, uint64_t index, uint64_t size) {
+  zip_file_t* file = zip_fopen_index(zip, index, 0);
+  if (file == nullptr) return false;
+  static thread_local char buffer[1 << 16];
+  uint64_t read_total = 0;
+  zip_int64_t got = 0;
+  while ((got = zip_fread(file, buffer, sizeof buffer)) > 0) read_total += static_cast<uint64_t>(got);
+  zip_fclose(file);
+  return got == 0 && read_total == size;
+}
+
 bool CheckArchive(const std::string& archive, int64_t& total_size) {
   total_size = 0;
   int error = 0;
   zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (zip == nullptr) return false;
   bool whole = true;
-  std::vector<char> buffer(1 << 16);
   const zip_int64_t count = zip_get_num_entries(zip, 0);
   for (zip_int64_t i = 0; i < count && whole; ++i) {
     zip_stat_t stat;
-    zip_file_t* file = zip_stat_index(zip, i, 0, &stat) == 0 ? zip_fopen_index(zip, i, 0) : nullptr;
-    if (file == nullptr) {
-      whole = false;
-      break;
-    }
-    int64_t read_total = 0;
-    zip_int64_t got = 0;
-    while ((got = zip_fread(file, buffer.data(), buffer.size())) > 0) read_total += got;
-    if (got < 0 || read_total != static_cast<int64_t>(stat.size)) whole = false;
-    zip_fclose(file);
-    total_size += read_total;
+    whole = zip_stat_index(zip, i, 0, &stat) == 0 && EntryReadsBack(zip, i, stat.size);
+    if (whole) total_size += static_cast<int64_t>(stat.size);
   }
   zip_discard(zip);
   return whole;
@@ -196,11 +197,6 @@ std::string SplitArchive(const std::string& archive, const std::string& prefix, 
       break;
     }
     parts.push_back(part);
-    if (more) {
-      char probe;
-      const ssize_t next = ::pread(in, &probe, 1, ::lseek(in, 0, SEEK_CUR));
-      if (next == 0) more = false;
-    }
   }
   ::close(in);
   if (failure.empty()) ::unlink(archive.c_str());

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct zip;
+
 namespace tarvik::updater {
 
 struct PackEvents {
@@ -24,6 +26,10 @@ struct PackEvents {
 // read (it ends the packing). A partly written archive is removed.
 std::string PackArchive(const std::string& root, const std::vector<std::string>& relatives,
                         const std::string& archive, const PackEvents& events, std::string& skipped);
+
+// True when entry `index` of the open `zip` reads to its end (where libzip
+// checks its CRC) and holds `size` bytes.
+bool EntryReadsBack(::zip* zip, uint64_t index, uint64_t size);
 
 // True when every entry of `archive` reads back whole with its CRC;
 // `total_size` is then the sum of the entries' uncompressed sizes.

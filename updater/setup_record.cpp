@@ -23,10 +23,14 @@ void Put(std::string& out, size_t at, uint64_t value, size_t bytes) {
   for (size_t i = 0; i < bytes; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-uint64_t Get(const std::string& in, size_t at, size_t bytes) {
+uint64_t Get(const unsigned char* in, size_t bytes) {
   uint64_t value = 0;
-  for (size_t i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
+  for (size_t i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(in[i]) << (8 * i);
   return value;
+}
+
+uint64_t Get(const std::string& in, size_t at, size_t bytes) {
+  return Get(reinterpret_cast<const unsigned char*>(in.data()) + at, bytes);
 }
 
 bool PutText(std::string& out, size_t at, size_t width, const std::string& text, const char* name,
@@ -111,9 +115,6 @@ std::string EncodeSetupTrailer(uint32_t offset) {
   return out;
 }
 
-uint32_t DecodeSetupTrailer(const unsigned char* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
+uint32_t DecodeSetupTrailer(const unsigned char* bytes) { return static_cast<uint32_t>(Get(bytes, 4)); }
 
 }  // namespace tarvik::updater

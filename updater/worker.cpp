@@ -27,6 +27,14 @@ thread_local const clsThread* t_in_report = nullptr;
 std::mutex g_released_mutex;
 std::condition_variable g_released_done;
 int g_released_count = 0;
+
+// Counts a released worker once it has freed itself, waking
+// `WaitForReleasedWorkers` after the last one.
+void ReleasedWorkerFreed() {
+  std::lock_guard<std::mutex> lock(g_released_mutex);
+  if (--g_released_count == 0) g_released_done.notify_all();
+}
+
 constexpr uint32_t kFileSpeedInterval = 2000;
 
 }  // namespace
@@ -140,8 +148,7 @@ void clsThread::Abort(bool quiet) {
   if (!free_here) return;
   thread_.join();
   delete this;
-  std::lock_guard<std::mutex> released_lock(g_released_mutex);
-  if (--g_released_count == 0) g_released_done.notify_all();
+  ReleasedWorkerFreed();
 }
 
 void clsThread::Run() {
@@ -190,8 +197,7 @@ void clsThread::Run() {
   // Dropped by its host inside a report: nobody else touches the object now.
   thread_.detach();
   delete this;
-  std::lock_guard<std::mutex> lock(g_released_mutex);
-  if (--g_released_count == 0) g_released_done.notify_all();
+  ReleasedWorkerFreed();
 }
 
 void clsThread::AbortTest() {

@@ -2,6 +2,8 @@
 // selection rules, path and URL encodings, folders, and the update log.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "tests/updater/update_test_support.h"
 #include "updater/file_tree.h"
 #include "updater/install_transaction.h"
@@ -98,6 +100,20 @@ TEST(ManifestRules, LanguageFolder) {
   EXPECT_FALSE(LanguagePasses("Lang\\IT\\", "it"));
   EXPECT_TRUE(LanguagePasses("locale\\de\\LC_MESSAGES\\", ""));
   EXPECT_TRUE(LanguagePasses("locale\\de\\LC_MESSAGES\\", "GB"));
+}
+
+TEST(ManifestRules, DecimalValue) {
+  // text, digits allowed, taken, value
+  const std::vector<std::tuple<std::string, size_t, bool, int64_t>> cases = {
+      {"0", 18, true, 0},           {"1765000000", 18, true, 1765000000},
+      {"999999999999999999", 18, true, 999999999999999999}, {"1234567890123", 13, true, 1234567890123},
+      {"12345678901234", 13, false, -1}, {"", 18, false, -1}, {"-1", 18, false, -1}, {"+1", 18, false, -1},
+      {" 1", 18, false, -1},        {"1 ", 18, false, -1},  {"0x10", 18, false, -1}, {"1.5", 18, false, -1}};
+  for (const auto& [text, digits, taken, expected] : cases) {
+    int64_t value = -1;
+    EXPECT_EQ(DecimalValue(text, digits, value), taken) << text;
+    EXPECT_EQ(value, expected) << text;
+  }
 }
 
 TEST(ManifestRules, FirstApplicationElementInDocumentOrder) {

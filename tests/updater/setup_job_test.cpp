@@ -8,20 +8,12 @@
 
 #include <future>
 #include <map>
-#include <random>
 
 #include "tests/updater/update_test_support.h"
 #include "updater/setup_record.h"
 
 namespace tarvik::testing {
 namespace {
-
-std::string Noise(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string text(size, '\0');
-  for (char& c : text) c = static_cast<char>(random());
-  return text;
-}
 
 uint32_t LittleEndian32(const std::string& bytes, size_t at) {
   return updater::DecodeSetupTrailer(reinterpret_cast<const unsigned char*>(bytes.data() + at));
@@ -31,19 +23,7 @@ uint32_t LittleEndian32(const std::string& bytes, size_t at) {
 // up to date, and a setup template beside it.
 struct SetupScene {
   explicit SetupScene(const std::vector<std::pair<std::string, std::string>>& files) : run(site.manifest_url(), site.app()) {
-    std::map<std::string, std::string> folders;  // folder id: file elements
-    for (const auto& [name, content] : files) {
-      const size_t slash = name.rfind('\\');
-      folders[slash == std::string::npos ? "." : name.substr(0, slash)] += Publish(site, name, content);
-      std::string local = name;
-      for (char& c : local) {
-        if (c == '\\') c = '/';
-      }
-      WriteFile(site.app() + local, content);
-    }
-    std::string elements;
-    for (const auto& [id, files_of_folder] : folders) elements += Folder(id, files_of_folder);
-    WriteFile(site.manifest_path(), Manifest(elements));
+    PublishInstalled(site, files);
     WriteFile(template_path(), template_bytes);
     run.settings.TempBase = site.scratch() + "/tmp";
     std::filesystem::create_directories(run.settings.TempBase);

@@ -1,9 +1,10 @@
 // The setup record's encoding: field positions, the limits refused (texts
 // longer than their fields, more than 500 blocks) and the extra texts cut
-// to ten.
+// to ten; and the entry names a setup's archive may hold.
 #include <gtest/gtest.h>
 
 #include "updater/setup_record.h"
+#include "updater/setup_template/setup_payload.h"
 
 namespace tarvik::updater {
 namespace {
@@ -47,6 +48,8 @@ TEST(SetupRecord, FieldsSitAtTheirOffsetsAndReadBack) {
   ASSERT_EQ(back.blocks.size(), 2u);
   EXPECT_EQ(back.blocks[1].offset, 2098152u);
   EXPECT_EQ(EncodeSetupTrailer(0x01020304), std::string("\x04\x03\x02\x01", 4));
+  const std::string high = EncodeSetupTrailer(0xFEDCBA98);
+  EXPECT_EQ(DecodeSetupTrailer(reinterpret_cast<const unsigned char*>(high.data())), 0xFEDCBA98u);
 }
 
 TEST(SetupRecord, TwelveExtraTextsKeepTen) {
@@ -99,6 +102,15 @@ TEST(SetupRecord, DamagedRecordsAreRefused) {
   many_blocks[2968] = static_cast<char>(501 & 0xFF);
   many_blocks[2969] = static_cast<char>(501 >> 8);
   EXPECT_FALSE(DecodeSetupRecord(many_blocks, back, failure));
+}
+
+TEST(SetupPayload, EntryNamesStayInsideTheTarget) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"a", true},     {"a/", true},     {"a/b.txt", true}, {"a/b/", true},  {".hidden", true}, {"a..b", true},
+      {"", false},     {"/", false},     {"/a", false},     {"a//b", false}, {"a//", false},    {"./a", false},
+      {"a/.", false},  {"a/./b", false}, {"..", false},     {"../a", false}, {"a/..", false},   {"a/../b", false},
+      {".", false},    {"a\\b", false}, {"..\\a", false}};
+  for (const auto& [name, safe] : cases) EXPECT_EQ(setup::SafeEntryName(name), safe) << name;
 }
 
 }  // namespace

@@ -7,20 +7,12 @@
 #include <zip.h>
 
 #include <map>
-#include <random>
 
 #include "tests/updater/update_test_support.h"
 #include "updater/setup_record.h"
 
 namespace tarvik::testing {
 namespace {
-
-std::string Random(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string text(size, '\0');
-  for (char& c : text) c = static_cast<char>(random());
-  return text;
-}
 
 struct Outcome {
   int status = -1;
@@ -88,23 +80,11 @@ void WriteProgram(const std::string& path, const std::string& bytes) {
 class SetupProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    files_ = {{"Korvane", Random(700'000, 1)},
-              {"Data\\base.cry", Random(2'300'000, 2)},
+    files_ = {{"Korvane", Noise(700'000, 1)},
+              {"Data\\base.cry", Noise(2'300'000, 2)},
               {"Data\\Deep\\notes.txt", std::string(50'000, 'n')},
               {"readme.txt", "read me"}};
-    std::map<std::string, std::string> folders;
-    for (const auto& [name, content] : files_) {
-      const size_t slash = name.rfind('\\');
-      folders[slash == std::string::npos ? "." : name.substr(0, slash)] += Publish(site_, name, content);
-      std::string local = name;
-      for (char& c : local) {
-        if (c == '\\') c = '/';
-      }
-      WriteFile(site_.app() + local, content);
-    }
-    std::string elements;
-    for (const auto& [id, list] : folders) elements += Folder(id, list);
-    WriteFile(site_.manifest_path(), Manifest(elements));
+    PublishInstalled(site_, files_);
     ::chmod((site_.app() + "Korvane").c_str(), 0750);
     ::chmod((site_.app() + "readme.txt").c_str(), 0600);
   }

@@ -6,14 +6,18 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
 #include "tools/web_server/nginx_instance.h"
+#include "updater/file_tree.h"
 #include "updater/fingerprint.h"
 #include "updater/worker.h"
 
@@ -37,6 +41,15 @@ inline bool Exists(const std::string& path) { return std::filesystem::exists(pat
 inline std::string Pattern(size_t size, char seed) {
   std::string text(size, '\0');
   for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(seed + i * 7 % 61);
+  return text;
+}
+
+// Content of a given length that does not compress, the same for the same
+// seed.
+inline std::string Noise(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string text(size, '\0');
+  for (char& c : text) c = static_cast<char>(random());
   return text;
 }
 
@@ -215,10 +228,7 @@ namespace tarvik::testing {
 // and returns its manifest element.
 inline std::string Publish(const UpdateSite& site, const std::string& name, const std::string& content,
                            const std::string& crc_override = "") {
-  std::string local = name;
-  for (char& c : local) {
-    if (c == '\\') c = '/';
-  }
+  const std::string local = updater::LocalRelative(name);
   WriteFile(site.release() + local, content);
   const std::string crc = crc_override.empty() ? updater::Fingerprint(site.release() + local) : crc_override;
   const std::string id = name.substr(name.rfind('\\') == std::string::npos ? 0 : name.rfind('\\') + 1);
@@ -233,6 +243,21 @@ inline std::string Manifest(const std::string& folders, const std::string& app =
 
 inline std::string Folder(const std::string& id, const std::string& files) {
   return "<FOLDER id=\"" + id + "\">" + files + "</FOLDER>";
+}
+
+// Publishes `files` (backslash name, content) as the release of `site`, one
+// folder element per folder, writes its manifest and installs the same copies
+// in its installation folder, which a check then finds up to date.
+inline void PublishInstalled(const UpdateSite& site, const std::vector<std::pair<std::string, std::string>>& files) {
+  std::map<std::string, std::string> folders;  // folder id: file elements
+  for (const auto& [name, content] : files) {
+    const size_t slash = name.rfind('\\');
+    folders[slash == std::string::npos ? "." : name.substr(0, slash)] += Publish(site, name, content);
+    WriteFile(site.app() + updater::LocalRelative(name), content);
+  }
+  std::string elements;
+  for (const auto& [id, files_of_folder] : folders) elements += Folder(id, files_of_folder);
+  WriteFile(site.manifest_path(), Manifest(elements));
 }
 
 }  // namespace tarvik::testing

@@ -71,6 +71,19 @@ T Within(std::future<T>& future, const char* what) {
   return future.get();
 }
 
+// Waits for every worker released from inside a report to free itself,
+// failing the program when one never does.
+void WaitForReleasedWorkersWithin() {
+  std::promise<void> released;
+  std::thread waiter([&] {
+    updater::clsThread::WaitForReleasedWorkers();
+    released.set_value();
+  });
+  std::future<void> release = released.get_future();
+  Within(release, "the released worker's end");
+  waiter.join();
+}
+
 TEST(WorkerReentry, JobsStartAndTheWorkerIsDroppedFromInsideReports) {
   UpdateSite site;
   const std::string content = Pattern(3000, 'w');
@@ -120,14 +133,7 @@ TEST(WorkerReentry, JobsStartAndTheWorkerIsDroppedFromInsideReports) {
   std::future<bool> start = started.get_future();
   ASSERT_TRUE(Within(start, "StartCheck"));
   EXPECT_EQ(Within(end, "the job chain"), updater::kStateUpdated);
-  std::promise<void> released;
-  std::thread waiter([&] {
-    updater::clsThread::WaitForReleasedWorkers();
-    released.set_value();
-  });
-  std::future<void> release = released.get_future();
-  Within(release, "the released worker's end");
-  waiter.join();
+  WaitForReleasedWorkersWithin();
 
   window.Synchronize([&] {
     EXPECT_EQ(worker, nullptr);
@@ -174,14 +180,7 @@ TEST(WorkerReentry, DroppingTheWorkerInsideAProgressReportEndsItQuietly) {
   });
   std::future<void> drop = dropped.get_future();
   Within(drop, "dropping the worker");
-  std::promise<void> released;
-  std::thread waiter([&] {
-    updater::clsThread::WaitForReleasedWorkers();
-    released.set_value();
-  });
-  std::future<void> release = released.get_future();
-  Within(release, "the released worker's end");
-  waiter.join();
+  WaitForReleasedWorkersWithin();
   window.Synchronize([] {});
   EXPECT_EQ(reports_after_drop, 0);
 }

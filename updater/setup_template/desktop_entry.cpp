@@ -1,14 +1,9 @@
 #include "updater/setup_template/desktop_entry.h"
 
+#include "updater/file_tree.h"
+
 namespace tarvik::setup {
 namespace {
-
-bool HasControlCharacter(const std::string& text) {
-  for (const unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
-}
 
 // One Exec argument: quoted, with the characters that are special inside
 // quotes escaped, then escaped once more as a string value (backslashes
@@ -49,7 +44,7 @@ std::string DesktopEntryText(const updater::SetupRecord& record, const std::stri
     failure = "The installation folder \"" + target + "\" is not an absolute path";
   } else if (record.wizard_path.empty()) {
     failure = "This setup names no wizard to start from a desktop entry";
-  } else if (HasControlCharacter(name) || HasControlCharacter(wizard)) {
+  } else if (updater::HasControlCharacter(name) || updater::HasControlCharacter(wizard)) {
     failure = "A desktop entry cannot name \"" + wizard + "\": the path or the caption holds a control character";
   }
   if (!failure.empty()) return "";

@@ -50,16 +50,21 @@ void ShowProgress(uint64_t done, uint64_t total) {
   if (percent == 100) std::fputc('\n', stderr);
 }
 
+// Whether the setup's product name can stand as one folder or file name.
+bool IsPlainName(const std::string& product) {
+  return tarvik::setup::SafeEntryName(product) && product.find('/') == std::string::npos;
+}
+
 // Writes the desktop entry for the wizard installed in `target`, atomically:
 // "" or the failure.
 std::string WriteDesktopEntry(const tarvik::updater::SetupRecord& record, const std::string& target) {
-  if (!tarvik::setup::SafeEntryName(record.product) || record.product.find('/') != std::string::npos)
-    return "This setup names no usable product for a desktop entry";
-  if (DataHome().empty()) return "Neither XDG_DATA_HOME nor HOME names a folder for the desktop entry";
+  if (!IsPlainName(record.product)) return "This setup names no usable product for a desktop entry";
+  const std::string data_home = DataHome();
+  if (data_home.empty()) return "Neither XDG_DATA_HOME nor HOME names a folder for the desktop entry";
   std::string failure;
   const std::string text = tarvik::setup::DesktopEntryText(record, target, failure);
   if (!failure.empty()) return failure;
-  const std::string folder = DataHome() + "/applications";
+  const std::string folder = data_home + "/applications";
   if (!tarvik::updater::ForceFolders(folder)) return "Unable to create the folder " + folder;
   return tarvik::updater::WriteFileAtomically(folder + "/" + record.product + ".desktop", text, 0644);
 }
@@ -107,15 +112,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (target.empty()) {
-    if (!tarvik::setup::SafeEntryName(record.product) || record.product.find('/') != std::string::npos) {
+    if (!IsPlainName(record.product)) {
       std::fprintf(stderr, "%s: this setup names no usable folder: choose one with --target DIR\n", argv[0]);
       return 2;
     }
-    if (DataHome().empty()) {
+    const std::string data_home = DataHome();
+    if (data_home.empty()) {
       std::fprintf(stderr, "%s: neither XDG_DATA_HOME nor HOME is set: choose a folder with --target DIR\n", argv[0]);
       return 2;
     }
-    target = DataHome() + "/" + record.product;
+    target = data_home + "/" + record.product;
   }
   // The desktop entry and the messages name the folder absolutely.
   target = std::filesystem::absolute(target, error).lexically_normal().string();

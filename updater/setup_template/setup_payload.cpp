@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "updater/file_tree.h"
+#include "updater/setup_archive.h"
 
 namespace tarvik::setup {
 namespace {
@@ -62,13 +63,8 @@ int OpenFolders(int root, const std::vector<std::string>& parts, size_t count) {
 }  // namespace
 
 bool SafeEntryName(const std::string& name) {
-  if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos) return false;
-  std::string trimmed = name;
-  if (trimmed.back() == '/') trimmed.pop_back();
-  for (const std::string& part : Split(trimmed)) {
-    if (part.empty() || part == "." || part == "..") return false;
-  }
-  return true;
+  if (name.empty() || name.find('\\') != std::string::npos) return false;
+  return updater::IsContainedRelative(name.back() == '/' ? name.substr(0, name.size() - 1) : name);
 }
 
 Payload::~Payload() {
@@ -148,17 +144,11 @@ std::string Payload::Open(const std::string& path, const std::string& name) {
 }
 
 std::string Payload::Verify(const std::atomic<bool>& stop) {
-  std::vector<char> buffer(kChunk);
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (stop) return "Stopped";
-    if (entries_[i].folder) continue;
-    zip_file_t* file = zip_fopen_index(zip_, i, 0);
-    if (file == nullptr) return "The setup's entry " + entries_[i].name + " is damaged: the setup is refused";
-    uint64_t total = 0;
-    zip_int64_t got = 0;
-    while ((got = zip_fread(file, buffer.data(), buffer.size())) > 0) total += static_cast<uint64_t>(got);
-    zip_fclose(file);
-    if (got < 0 || total != entries_[i].size) return "The setup's entry " + entries_[i].name + " is damaged: the setup is refused";
+    if (!entries_[i].folder && !updater::EntryReadsBack(zip_, i, entries_[i].size)) {
+      return "The setup's entry " + entries_[i].name + " is damaged: the setup is refused";
+    }
   }
   return "";
 }
