@@ -324,7 +324,7 @@ bool clsThread::BuildPlan() {
     AbortTest();
     PlannedFile& file = files_[i];
     ++file_counter_;
-    FileText(file.name + " (" + std::to_string(file_counter_) + " of " + std::to_string(count) + ")");
+    FileText(CountedText(file.name, file_counter_, count, of_));
     const std::string failure = LinkOnInstallPaths(settings_.AppFolder, LocalRelative(file.name));
     if (!failure.empty()) {
       SetState(kStateCheckError, failure);

@@ -68,14 +68,14 @@ void clsThread::DownloadJob() {
   BeginTransfer(kStateDownloading);
 
   file_counter_ = static_cast<int64_t>(to_install_.size() - to_download_.size());
-  const std::string total = std::to_string(to_install_.size());
+  const auto total = static_cast<int64_t>(to_install_.size());
   const std::string staging = settings_.AppFolder + kStagingFolder;
   std::map<std::string, std::string> staged_entries = ReadStagedEntries(staging);
   for (size_t index : to_download_) {
     AbortTest();
     const PlannedFile& file = files_[index];
     ++file_counter_;
-    FileText(file.name + " (" + std::to_string(file_counter_) + " of " + total + ")");
+    FileText(CountedText(file.name, file_counter_, total, of_));
     const std::string staged = StagingPath(file.name);
     const std::string url = base_url_ + EncodeUrlPath(file.name);
     std::string failure = LinkOnPath(settings_.AppFolder, kStagingFolder + LocalRelative(file.name));

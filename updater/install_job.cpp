@@ -65,12 +65,12 @@ void clsThread::InstallJob() {
     SetState(kStateUpdateError, failure);
     return;
   }
-  const std::string total = std::to_string(to_install_.size());
+  const auto total = static_cast<int64_t>(to_install_.size());
   try {
     for (size_t i = 0; i < to_install_.size() && failure.empty(); ++i) {
       AbortTest();
       ++file_counter_;
-      FileText(files_[to_install_[i]].name + " (" + std::to_string(file_counter_) + " of " + total + ")");
+      FileText(CountedText(files_[to_install_[i]].name, file_counter_, total, of_));
       FileProgress(0, 1);
       failure = transaction.Replace(i);
       if (!failure.empty()) break;

@@ -5,17 +5,15 @@
 
 namespace tarvik::updater {
 
-std::string ProgressText(int64_t position, int64_t maximum, bool kilobytes) {
+std::string ProgressText(int64_t position, int64_t maximum, bool kilobytes, const std::string& of) {
   if (maximum == 0) return "";
-  const long long percent = position * 100 / maximum;
-  char text[96];
-  if (kilobytes) {
-    std::snprintf(text, sizeof text, "%lld KB of %lld KB (%lld%%)", static_cast<long long>(position / 1024),
-                  static_cast<long long>(maximum / 1024), percent);
-  } else {
-    std::snprintf(text, sizeof text, "(%lld%%)", percent);
-  }
-  return text;
+  const std::string percent = "(" + std::to_string(position * 100 / maximum) + "%)";
+  if (!kilobytes) return percent;
+  return std::to_string(position / 1024) + " KB " + of + " " + std::to_string(maximum / 1024) + " KB " + percent;
+}
+
+std::string CountedText(const std::string& name, int64_t k, int64_t n, const std::string& of) {
+  return name + " (" + std::to_string(k) + " " + of + " " + std::to_string(n) + ")";
 }
 
 std::string SpeedText(int64_t bytes_per_second) {

@@ -10,8 +10,12 @@
 namespace tarvik::updater {
 
 // "" when maximum is 0; "%i KB of %i KB (%i%%)" with `kilobytes`, else
-// "(%i%%)".
-std::string ProgressText(int64_t position, int64_t maximum, bool kilobytes);
+// "(%i%%)". `of` is the word between the two sizes, in the window's
+// language.
+std::string ProgressText(int64_t position, int64_t maximum, bool kilobytes, const std::string& of = "of");
+
+// "name (k of N)", with `of` as for ProgressText.
+std::string CountedText(const std::string& name, int64_t k, int64_t n, const std::string& of = "of");
 
 // "%.1f KB/s" of bytes per second / 1024.
 std::string SpeedText(int64_t bytes_per_second);

@@ -107,11 +107,11 @@ bool clsThread::PackRelease(const std::string& archive, std::vector<std::string>
     relatives.push_back(relative);
   }
   file_counter_ = 0;
-  const std::string total = std::to_string(relatives.size());
+  const auto total = static_cast<int64_t>(relatives.size());
   PackEvents events;
   events.file_start = [&](size_t index) {
     ++file_counter_;
-    FileText(relatives[index] + " (" + std::to_string(file_counter_) + " of " + total + ")");
+    FileText(CountedText(relatives[index], file_counter_, total, of_));
   };
   events.file_percent = [this](int percent) { FileProgress(percent, 100); };
   events.total_percent = [this](int percent) { OverallProgress(percent, 300); };

@@ -53,6 +53,7 @@ clsThread::clsThread(WorkerSettings settings, WorkerCallbacks callbacks, WorkerE
   if (!environment_.network_available) environment_.network_available = NetworkAvailable;
   if (!environment_.synchronize) environment_.synchronize = [](const std::function<void()>& call) { call(); };
   if (!environment_.translate) environment_.translate = [](const std::string& text) { return text; };
+  of_ = environment_.translate("of");
   if (settings_.AppFolder.empty() || settings_.AppFolder.back() != '/') settings_.AppFolder += '/';
   thread_ = std::thread([this] { Run(); });
 }
@@ -273,8 +274,8 @@ void clsThread::FileProgress(int64_t position, int64_t maximum) {
   shown_file_position_ = position;
   shown_file_maximum_ = maximum;
   const uint8_t state = state_;
-  const std::string text =
-      ProgressText(position, maximum, state == kStateReceivingManifest || state == kStateDownloading);
+  const std::string text = ProgressText(position, maximum,
+                                        state == kStateReceivingManifest || state == kStateDownloading, of_);
   if (callbacks_.file_progress) Report([&] { callbacks_.file_progress(position, maximum, text); });
 }
 
@@ -284,7 +285,7 @@ void clsThread::OverallProgress(int64_t position, int64_t maximum) {
   if (position == shown_overall_position_ && maximum == shown_overall_maximum_) return;
   shown_overall_position_ = position;
   shown_overall_maximum_ = maximum;
-  const std::string text = ProgressText(position, maximum, state_ == kStateDownloading);
+  const std::string text = ProgressText(position, maximum, state_ == kStateDownloading, of_);
   if (callbacks_.overall_progress) Report([&] { callbacks_.overall_progress(position, maximum, text); });
 }
 

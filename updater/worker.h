@@ -221,6 +221,7 @@ class clsThread {
   std::vector<size_t> to_install_;
   std::vector<size_t> to_download_;
   int64_t file_counter_ = 0;
+  std::string of_;  // "of" in the window's language, for the counted texts
   SetupOrder setup_;
   std::string temp_folder_;
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "tests/updater/update_test_support.h"
@@ -38,6 +39,19 @@ TEST(DownloadJob, ResumesAStagedPartFromItsLength) {
   EXPECT_EQ(log.back().status, 206);
   EXPECT_EQ(log.back().body_bytes, 600);
   EXPECT_EQ(run.recorder.FileProgress().back(), "0 KB of 0 KB (100%)");
+}
+
+// The counted file texts and the sizes come in the window's language.
+TEST(DownloadJob, CountsInTheWindowsLanguage) {
+  UpdateSite site;
+  WriteFile(site.manifest_path(), Manifest(Folder(".", Publish(site, "a.bin", Pattern(3000, 'a')))));
+  WorkerRun run(site.manifest_url(), site.app());
+  run.environment.translate = [](const std::string& text) { return text == "of" ? "von" : text; };
+  ASSERT_EQ(run.Check(), updater::kStateNeedDownload);
+  EXPECT_EQ(run.Download(), updater::kStateDownloaded);
+  const auto texts = run.recorder.FileTexts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "a.bin (1 von 1)"), texts.end());
+  EXPECT_EQ(run.recorder.OverallProgress().back(), "2 KB von 2 KB (100%)");
 }
 
 TEST(DownloadJob, NumbersFilesAfterTheStagedOnesAndMakesFolders) {

@@ -68,6 +68,10 @@ TEST(ProgressTexts, Formats) {
   EXPECT_EQ(ProgressText(5, 0, true), "");
   EXPECT_EQ(ProgressText(300 * 1024 + 5, 1000 * 1024, true), "300 KB of 1000 KB (30%)");
   EXPECT_EQ(ProgressText(2, 3, false), "(66%)");
+  // In the window's language.
+  EXPECT_EQ(ProgressText(300 * 1024 + 5, 1000 * 1024, true, "von"), "300 KB von 1000 KB (30%)");
+  EXPECT_EQ(CountedText("Fonts\\a.ttf", 2, 3), "Fonts\\a.ttf (2 of 3)");
+  EXPECT_EQ(CountedText("Fonts\\a.ttf", 2, 3, "von"), "Fonts\\a.ttf (2 von 3)");
   EXPECT_EQ(SpeedText(1536), "1.5 KB/s");
   EXPECT_EQ(ClockText(3 * 3600 + 25 * 60 + 7), "03:25:07");
   EXPECT_EQ(ClockText(-1), "--:--:--");

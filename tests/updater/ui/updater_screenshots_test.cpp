@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/wizard/wizard_test_paths.h"
+#include "updater/progress_texts.h"
 #include "updater/state_table.h"
 #include "updater/ui/main_window.h"
 #include "updater/ui/show_message.h"
@@ -51,15 +52,19 @@ TEST(UpdaterScreenshots, WindowInEachShownStateInTwoLanguages) {
     for (uint8_t state : {1, 3, 4, 6, 9, 13, 14, 15, 16, 17, 18, 19, 27}) {
       TfrmMain window({});
       updater::FillStateReport(state, state == 15 ? "HTTP 404" : "", translate, report);
-      if (state == 13 || state == 17) report.file = "Fonts\\Deep\\Deeper\\Roboto-Regular_1.ttf (2 of 3)";
+      // The counted file text and the sizes in the window's language, as
+      // the worker makes them.
+      const std::string of = translate("of");
+      if (state == 13 || state == 17) report.file = updater::CountedText("Fonts\\Deep\\Deeper\\Roboto-Regular_1.ttf", 2, 3, of);
       window.ShowReportForPicture(report);
       if (state == 13) {
-        window.SetFileProgress(40, 100, "40 KB of 100 KB (40%)");
-        window.SetOverallProgress(140, 300, "140 KB of 300 KB (46%)");
+        window.SetFileProgress(40, 100, updater::ProgressText(40 * 1024, 100 * 1024, true, of));
+        window.SetOverallProgress(140, 300, updater::ProgressText(140 * 1024, 300 * 1024, true, of));
       }
       EXPECT_EQ(window.TopTitleLabel()->text().toStdString(), report.title);
       if (language == "de" && state == 13) {
         EXPECT_EQ(report.title, "Herunterladen");
+        EXPECT_EQ(report.file, "Fonts\\Deep\\Deeper\\Roboto-Regular_1.ttf (2 von 3)");
       }
       Save(window, QStringLiteral("updater-%1-state%2").arg(language.empty() ? "en" : language.c_str()).arg(state));
     }
