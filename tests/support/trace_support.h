@@ -12,6 +12,7 @@
 #include <string>
 
 #include "driver/api/trace_printer.h"
+#include "tests/support/command_output.h"
 #include "tests/support/file_text.h"
 
 namespace tarvik::testing {
@@ -32,14 +33,8 @@ inline IniFile ReadIniWithConfigParser(const std::string& path, bool& ok) {
   const std::string command = "python3 -c \"$TARVIK_INI_SCRIPT\" '" + path + "'";
   ::setenv("TARVIK_INI_SCRIPT", kScript, 1);
   IniFile ini;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  ok = false;
-  if (!pipe) return ini;
   std::string output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) output.append(buffer, n);
-  ok = ::pclose(pipe.release()) == 0;
+  ok = RunCommand(command, output) == 0;
   std::istringstream lines(output);
   std::string line;
   while (std::getline(lines, line)) {

@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "tests/support/command_output.h"
 #include "tests/updater/update_test_support.h"
 #include "updater/setup_record.h"
 
@@ -24,13 +25,7 @@ Outcome RunSetup(const std::string& setup, const std::string& arguments, const s
   const std::string command = "env HOME='" + home + "' XDG_DATA_HOME='" + home + "/data' '" + setup + "' " +
                               arguments + " 2>&1";
   Outcome outcome;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return outcome;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, got);
-  const int status = ::pclose(pipe);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.status = RunCommand(command, outcome.output);
   return outcome;
 }
 

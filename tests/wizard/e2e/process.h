@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/command_output.h"
+
 extern char** environ;
 
 namespace korvane::testing {
@@ -74,11 +76,7 @@ class Child {
 // The standard output of a shell command (arguments are the test's own).
 inline std::string Output(const std::string& command) {
   std::string text;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-    ::pclose(pipe);
-  }
+  tarvik::testing::RunCommand(command, text);
   return text;
 }
 

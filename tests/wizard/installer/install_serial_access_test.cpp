@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/command_output.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/wizard/wizard_test_paths.h"
 
@@ -26,13 +27,9 @@ struct ScriptRun {
 ScriptRun Installer(const std::string& arguments) {
   const std::string command =
       "'" + testing::ProgramFolder() + "/CP210x_VCP_Linux/install-serial-access' " + arguments + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, {}};
   std::string output;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  const int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  const int status = tarvik::testing::RunCommand(command, output);
+  return {status, output};
 }
 
 std::string FileText(const std::string& path) {
