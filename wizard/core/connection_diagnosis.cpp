@@ -84,7 +84,8 @@ ConnectionDiagnosis DiagnoseConnection(const TDllConfig& settings, const Credent
 
 std::string WithValues(std::string text, const std::vector<std::string>& values) {
   for (std::size_t i = values.size(); i-- > 0;) {
-    const std::string mark = "%" + std::to_string(i + 1);
+    std::string mark = std::to_string(i + 1);
+    mark.insert(mark.begin(), '%');
     for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + values[i].size())) {
       text.replace(at, mark.size(), values[i]);
     }

@@ -31,7 +31,7 @@ struct Worker {
   std::function<PT_LONG()> call;
   unsigned calls = 0;
   unsigned answered_open = 0;  // answers other than "device not open"
-  std::vector<PT_LONG> strange;  // answers that are no J2534 status
+  std::vector<PT_LONG> strange{};  // answers that are no J2534 status
 };
 
 TEST(ThreadsE2e, EightThreadsCallingAtOnceAllGetJ2534Statuses) {

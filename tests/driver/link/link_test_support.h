@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -31,10 +32,11 @@ inline std::vector<uint8_t> AnswerFrame(uint8_t echo, uint8_t status, const std:
   }
   uint8_t sum = 0;
   for (uint8_t byte : body) sum = static_cast<uint8_t>(sum + byte);
-  std::vector<uint8_t> frame{0x02};
-  frame.insert(frame.end(), body.begin(), body.end());
-  frame.push_back(sum);
-  frame.push_back(0x03);
+  std::vector<uint8_t> frame(body.size() + 3);
+  frame.front() = 0x02;
+  std::copy(body.begin(), body.end(), frame.begin() + 1);
+  frame[frame.size() - 2] = sum;
+  frame.back() = 0x03;
   return frame;
 }
 

@@ -74,7 +74,6 @@ TEST(MessageDialogModel, ClicksByFlags) {
 // otherwise; the "Connecting" dialog treats it as CANCEL and stays open
 // until the test ends.
 TEST(MessageDialogModel, CloseCommandPerMode) {
-  using Outcome = MessageDialogModel::Outcome;
   const struct {
     const char* name;
     int mode, flags;
