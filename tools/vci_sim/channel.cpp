@@ -15,10 +15,12 @@ constexpr size_t kMaxFilterBytes = 12;
 constexpr size_t kMaxKLineMessage = 260;
 constexpr uint32_t kMinPeriodMs = 5;
 constexpr uint32_t kMaxPeriodMs = 65535;
-// Every TxFlags bit J2534-1 v04.04 defines; the others are reserved.
-constexpr uint32_t kDefinedTxFlags =
-    ISO15765_FRAME_PAD | ISO15765_ADDR_TYPE | CAN_29BIT_ID | WAIT_P3_MIN_ONLY | 0x00000400 /* SW_CAN_HV_TX */ |
-    SCI_MODE | SCI_TX_VOLTAGE;
+// Every TxFlags bit J2534-1 v04.04 defines (the single-wire CAN high-voltage
+// bit among them, though this VCI has no single-wire CAN); the others are
+// reserved.
+constexpr uint32_t kSwCanHighVoltage = 0x00000400;
+constexpr uint32_t kDefinedTxFlags = ISO15765_FRAME_PAD | ISO15765_ADDR_TYPE | CAN_29BIT_ID | WAIT_P3_MIN_ONLY |
+                                     kSwCanHighVoltage | SCI_MODE | SCI_TX_VOLTAGE;
 
 uint32_t IdOf(const Bytes& data) {
   return (uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) | (uint32_t{data[2]} << 8) | data[3];

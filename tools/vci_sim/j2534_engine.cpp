@@ -215,7 +215,8 @@ void J2534Engine::ReadMsgs(WireReader& in) {
       ++count;
     }
     if (count == 0 && wanted != 0 && timeout_ms == 0) return Complete(ERR_BUFFER_EMPTY, "The receive queue is empty");
-    if (count < wanted && timeout_ms != 0) {
+    // Fewer because the answer is full is no time-out: the rest waits.
+    if (count < wanted && queue.empty() && timeout_ms != 0) {
       return Partial(ERR_TIMEOUT,
                      std::to_string(count) + " of " + std::to_string(wanted) + " messages arrived within " +
                          std::to_string(timeout_ms) + " ms",
