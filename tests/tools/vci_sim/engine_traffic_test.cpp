@@ -216,6 +216,47 @@ TEST_F(EngineTrafficTest, ReadMsgsWaitsUntilTheCountOrTheTimeOut) {
   EXPECT_TRUE(ReadAll(channel).empty()) << "the messages read left the queue";
 }
 
+TEST_F(EngineTrafficTest, AWriteThatDoesNotFitSaysHowManyWereTaken) {
+  Start(Paced());
+  const uint32_t channel = Connect(CAN);
+  const auto write = [channel](uint32_t count, uint32_t timeout_ms) {
+    PayloadBuilder request;
+    request.U8(6).U32(channel).U32(count).U32(timeout_ms);
+    for (uint32_t i = 0; i < count; ++i) request.Message(CAN, 0, 0, 0, {0, 0, 0x01, 0x23, static_cast<uint8_t>(i)});
+    return request.Build();
+  };
+  const uint64_t line = vcisim::CanFrameMicros(vcisim::BusFrame{0x123, false, Bytes(1)}, 500000);
+
+  // Time-out 0: what fits is queued, and the count follows the status.
+  AnswerReader full = Call(write(300, 0));
+  EXPECT_EQ(full.U32(), ERR_BUFFER_FULL);
+  EXPECT_EQ(full.U32(), vcisim::kMaxQueuedTransmits + 1) << "the queue and the frame on the bus";
+  EXPECT_EQ(LastError(), "The transmit queue took 257 of 300 messages");
+  clock_.AdvanceMs(100);
+
+  // A time-out too short: ERR_TIMEOUT with the count that went out.
+  engine_->Accept(write(300, 10));
+  clock_.AdvanceMs(10);
+  std::optional<Bytes> short_answer = Poll();
+  ASSERT_TRUE(short_answer);
+  AnswerReader timed_out(*short_answer);
+  EXPECT_EQ(timed_out.U32(), ERR_TIMEOUT);
+  EXPECT_EQ(timed_out.U32(), 10000 / line);
+  ASSERT_EQ(Status(IoctlRequest(channel, CLEAR_TX_BUFFER)), STATUS_NOERROR);
+
+  // Long enough: the rest waits for room and every message goes out (after
+  // the frame the clearing left on the bus).
+  engine_->Accept(write(300, 1000));
+  clock_.Advance(299 * line);
+  EXPECT_FALSE(Poll()) << "each message takes its line time";
+  clock_.Advance(2 * line);
+  std::optional<Bytes> all = Poll();
+  ASSERT_TRUE(all);
+  AnswerReader sent(*all);
+  EXPECT_EQ(sent.U32(), STATUS_NOERROR);
+  EXPECT_EQ(sent.U32(), 300u);
+}
+
 TEST_F(EngineTrafficTest, PeriodicMessagesGoOutAtTheirInterval) {
   Start();
   const uint32_t channel = Connect(CAN);
