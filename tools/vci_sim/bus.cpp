@@ -22,13 +22,14 @@ void Bus::Listen(BusSide side, Listener listener) {
 
 uint64_t Bus::Send(BusSide from, BusFrame frame, uint64_t line_time) {
   const uint64_t start = std::max(scheduler_.Now(), free_at_);
-  const uint64_t end = start + (pacing_ ? line_time : 0);
-  free_at_ = end;
-  scheduler_.At(end, [this, from, frame = std::move(frame)] {
+  free_at_ = start + line_time;
+  frame.stamp = free_at_;
+  const uint64_t arrives = pacing_ ? free_at_ : scheduler_.Now();
+  scheduler_.At(arrives, [this, from, frame = std::move(frame)] {
     const Listener& to = from == BusSide::kTester ? ecu_ : tester_;
     if (to) to(frame);
   });
-  return end;
+  return arrives;
 }
 
 }  // namespace tarvik::vcisim

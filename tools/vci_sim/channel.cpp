@@ -15,6 +15,12 @@ constexpr size_t kMaxFilterBytes = 12;
 constexpr size_t kMaxKLineMessage = 260;
 constexpr uint32_t kMinPeriodMs = 5;
 constexpr uint32_t kMaxPeriodMs = 65535;
+// Every TxFlags bit J2534-1 v04.04 defines (the single-wire CAN high-voltage
+// bit among them, though this VCI has no single-wire CAN); the others are
+// reserved.
+constexpr uint32_t kSwCanHighVoltage = 0x00000400;
+constexpr uint32_t kDefinedTxFlags = ISO15765_FRAME_PAD | ISO15765_ADDR_TYPE | CAN_29BIT_ID | WAIT_P3_MIN_ONLY |
+                                     kSwCanHighVoltage | SCI_MODE | SCI_TX_VOLTAGE;
 
 uint32_t IdOf(const Bytes& data) {
   return (uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) | (uint32_t{data[2]} << 8) | data[3];
@@ -57,6 +63,10 @@ uint32_t Channel::CheckTransmit(const WireMessage& message, std::string& why) co
   if (message.protocol != protocol_) {
     why = "Message protocol " + std::to_string(message.protocol) + " differs from the channel's";
     return ERR_MSG_PROTOCOL_ID;
+  }
+  if ((message.tx_flags & ~kDefinedTxFlags) != 0) {
+    why = "TxFlags " + std::to_string(message.tx_flags) + " set bits J2534 does not define";
+    return ERR_INVALID_MSG;
   }
   const size_t size = message.data.size();
   if (IsCan()) {
@@ -111,8 +121,38 @@ bool Channel::Queue(WireMessage message, std::shared_ptr<WriteProgress> progress
   return true;
 }
 
+void Channel::Wait(WireMessage message, std::shared_ptr<WriteProgress> progress) {
+  waiting_.push_back(Outgoing{std::move(message), std::move(progress)});
+  TransmitNext();
+}
+
+void Channel::DropWaiting(const std::shared_ptr<WriteProgress>& progress) {
+  std::erase_if(waiting_, [&](const Outgoing& waiting) { return waiting.progress == progress; });
+}
+
+uint64_t Channel::SendFrame(Bus& bus, BusFrame frame, uint64_t line_time) {
+  const uint64_t arrives = bus.Send(BusSide::kTester, std::move(frame), line_time);
+  sent_stamp_ = bus.LastEnd();
+  return arrives;
+}
+
 void Channel::TransmitNext() {
+  while (!waiting_.empty() && transmit_.size() < kMaxQueuedTransmits) {
+    transmit_.push_back(std::move(waiting_.front()));
+    waiting_.pop_front();
+  }
   if (in_flight_ || transmit_.empty()) return;
+  if (!IsCan()) {
+    // Half-duplex: the line must have been quiet for P3_MIN.
+    const uint64_t ready = kline_.QuietSince() + 1000 * uint64_t{config_.Get(P3_MIN)};
+    if (ready > scheduler_.Now()) {
+      if (kline_retry_at_ != ready) {
+        kline_retry_at_ = ready;
+        scheduler_.At(ready, alive_, [this] { TransmitNext(); });
+      }
+      return;
+    }
+  }
   in_flight_ = std::move(transmit_.front());
   transmit_.pop_front();
   const WireMessage& message = in_flight_->message;
@@ -127,7 +167,7 @@ void Channel::TransmitNext() {
     BusFrame frame{IdOf(message.data) & (extended ? 0x1FFFFFFFu : 0x7FFu), extended,
                    Bytes(message.data.begin() + kCanIdBytes, message.data.end())};
     const uint64_t line = CanFrameMicros(frame, DataRate());
-    finish_at(can_.Send(BusSide::kTester, std::move(frame), line));
+    finish_at(SendFrame(can_, std::move(frame), line));
   } else if (protocol_ == ISO15765) {
     FlowControlFilter* fc = FlowControlFor(message);
     if (fc == nullptr) {  // its filter went away while the message waited
@@ -144,7 +184,7 @@ void Channel::TransmitNext() {
     Bytes bytes = message.data;
     if (!(flags_ & ISO9141_NO_CHECKSUM)) bytes.push_back(KLineChecksum(bytes.data(), bytes.size()));
     const uint64_t line = KLineMicros(bytes.size(), DataRate());
-    finish_at(kline_.Send(BusSide::kTester, BusFrame{0, false, std::move(bytes)}, line));
+    finish_at(SendFrame(kline_, BusFrame{0, false, std::move(bytes)}, line));
   }
 }
 
@@ -157,32 +197,35 @@ void Channel::FinishTransmit(bool sent) {
   const uint32_t id_flags = message.tx_flags & (CAN_29BIT_ID | ISO15765_ADDR_TYPE);
   if (sent) {
     if (protocol_ == ISO15765) {
-      Indicate(TX_INDICATION | id_flags, Bytes(message.data.begin(), message.data.begin() + HeaderSize(message)));
+      Indicate(TX_INDICATION | id_flags, Bytes(message.data.begin(), message.data.begin() + HeaderSize(message)),
+               sent_stamp_);
     }
-    if (config_.Get(LOOPBACK) != 0) Indicate(TX_MSG_TYPE | id_flags, message.data);
+    if (config_.Get(LOOPBACK) != 0) Indicate(TX_MSG_TYPE | id_flags, message.data, sent_stamp_);
   }
   if (done.progress) ++(sent ? done.progress->sent : done.progress->failed);
   TransmitNext();
 }
 
 void Channel::ClearTransmit() {
-  for (Outgoing& waiting : transmit_) {
-    if (waiting.progress) ++waiting.progress->failed;
+  for (std::deque<Outgoing>* queue : {&transmit_, &waiting_}) {
+    for (Outgoing& waiting : *queue) {
+      if (waiting.progress) ++waiting.progress->failed;
+    }
+    queue->clear();
   }
-  transmit_.clear();
 }
 
-void Channel::Indicate(uint32_t rx_status, Bytes data) {
+void Channel::Indicate(uint32_t rx_status, Bytes data, uint64_t stamp) {
   WireMessage message;
   message.protocol = protocol_;
   message.rx_status = rx_status;
   message.data = std::move(data);
-  Deliver(std::move(message));
+  Deliver(std::move(message), stamp);
 }
 
-void Channel::Deliver(WireMessage message) {
+void Channel::Deliver(WireMessage message, uint64_t stamp) {
   if (received_.size() >= kMaxReceiveQueue) return;  // overflow: the newest is lost
-  message.timestamp = static_cast<uint32_t>(scheduler_.Now());
+  message.timestamp = static_cast<uint32_t>(std::max(stamp, scheduler_.Now()));
   // Nothing the channel receives carries extra data.
   message.extra_data_index = static_cast<uint32_t>(message.data.size());
   received_.push_back(std::move(message));
@@ -211,6 +254,7 @@ void Channel::OnCanFrame(const BusFrame& frame) {
       }
       if (fc->extended != frame.extended || !fc->filter.Matches(key)) continue;
       fc->received_key = key;
+      received_stamp_ = frame.stamp;
       fc->endpoint->SetReceiveFlowControl(static_cast<uint8_t>(config_.Get(ISO15765_BS)),
                                           static_cast<uint8_t>(config_.Get(ISO15765_STMIN)));
       fc->endpoint->OnFrame(frame.data);
@@ -219,7 +263,7 @@ void Channel::OnCanFrame(const BusFrame& frame) {
   }
   data.insert(data.end(), frame.data.begin(), frame.data.end());
   if (!Passes(data)) return;
-  Indicate(id_flags, std::move(data));
+  Indicate(id_flags, std::move(data), frame.stamp);
 }
 
 void Channel::OnKLineFrame(const BusFrame& frame) {
@@ -231,7 +275,7 @@ void Channel::OnKLineFrame(const BusFrame& frame) {
     if (data.empty() || KLineChecksum(data.data(), data.size()) != sum) return;
   }
   if (!Passes(data)) return;
-  Indicate(0, std::move(data));
+  Indicate(0, std::move(data), frame.stamp);
 }
 
 uint32_t Channel::StartFilter(uint32_t type, WireMessage mask, WireMessage pattern,
@@ -248,7 +292,10 @@ uint32_t Channel::StartFilter(uint32_t type, WireMessage mask, WireMessage patte
     why = "A flow control filter needs a flow control message";
     return ERR_NULL_PARAMETER;
   }
-  if (type != FLOW_CONTROL_FILTER) flow_control.reset();
+  if (type != FLOW_CONTROL_FILTER && flow_control) {
+    why = "Pass and block filters take no flow control message";
+    return ERR_INVALID_MSG;
+  }
   if (mask.protocol != protocol_ || pattern.protocol != protocol_ || (flow_control && flow_control->protocol != protocol_)) {
     why = "Filter message protocol differs from the channel's";
     return ERR_MSG_PROTOCOL_ID;
@@ -288,15 +335,15 @@ uint32_t Channel::StartFilter(uint32_t type, WireMessage mask, WireMessage patte
   hooks.send_frame = [this, tx_id, extended](Bytes frame) {
     BusFrame out{tx_id, extended, std::move(frame)};
     const uint64_t line = CanFrameMicros(out, DataRate());
-    return can_.Send(BusSide::kTester, std::move(out), line);
+    return SendFrame(can_, std::move(out), line);
   };
   const uint32_t id_flags = (extended ? CAN_29BIT_ID : 0) | (raw->address ? ISO15765_ADDR_TYPE : 0);
   hooks.received = [this, raw, id_flags](Bytes payload) {
     Bytes data = raw->received_key;
     data.insert(data.end(), payload.begin(), payload.end());
-    Indicate(id_flags, std::move(data));
+    Indicate(id_flags, std::move(data), received_stamp_);
   };
-  hooks.first_frame = [this, raw, id_flags] { Indicate(START_OF_MESSAGE | id_flags, raw->received_key); };
+  hooks.first_frame = [this, raw, id_flags] { Indicate(START_OF_MESSAGE | id_flags, raw->received_key, received_stamp_); };
   hooks.send_done = [this](bool sent) { FinishTransmit(sent); };
   fc->endpoint = std::make_unique<IsoTpEndpoint>(scheduler_, std::move(hooks), raw->address);
   filter_id = next_filter_id_++;

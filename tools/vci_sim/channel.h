@@ -2,7 +2,9 @@
 // filters (with an ISO-TP endpoint for each flow-control filter), receive
 // queue, transmit queue and periodic messages. It puts frames on the CAN
 // bus or the K-line and takes what the ECU sends back, adding loopback
-// copies and the ISO15765 indications; time stamps come from the scheduler.
+// copies and the ISO15765 indications; time stamps come from the bus clock.
+// On the half-duplex K-line a message waits until the line has been quiet
+// for P3_MIN, the ECU's answers included.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +50,14 @@ class Channel {
   // Whether the channel could send `message`: STATUS_NOERROR or the status
   // (ERR_MSG_PROTOCOL_ID, ERR_INVALID_MSG, ERR_NO_FLOW_CONTROL) and `why`.
   uint32_t CheckTransmit(const WireMessage& message, std::string& why) const;
+  bool TransmitQueueFull() const { return transmit_.size() >= kMaxQueuedTransmits; }
   // Queues a checked message; false when the transmit queue is full.
   bool Queue(WireMessage message, std::shared_ptr<WriteProgress> progress);
+  // Holds a checked message that found the queue full; it moves into the
+  // queue, in order, as room frees.
+  void Wait(WireMessage message, std::shared_ptr<WriteProgress> progress);
+  // Drops the held messages of one write (its time-out has run out).
+  void DropWaiting(const std::shared_ptr<WriteProgress>& progress);
 
   std::deque<WireMessage>& Received() { return received_; }
 
@@ -88,9 +96,12 @@ class Channel {
   const FlowControlFilter* FlowControlFor(const WireMessage& message) const;
   void TransmitNext();
   void FinishTransmit(bool sent);
-  void Indicate(uint32_t rx_status, Bytes data);
-  // Puts `message` in the receive queue, time-stamped now.
-  void Deliver(WireMessage message);
+  // `stamp`: the bus clock when the message or indication was complete.
+  void Indicate(uint32_t rx_status, Bytes data, uint64_t stamp);
+  // Puts `message` in the receive queue with its time stamp.
+  void Deliver(WireMessage message, uint64_t stamp);
+  // Sends `frame` on the bus and notes the end of its transmission.
+  uint64_t SendFrame(Bus& bus, BusFrame frame, uint64_t line_time);
   void SchedulePeriodic(uint32_t message_id, uint64_t at);
 
   Scheduler& scheduler_;
@@ -108,8 +119,12 @@ class Channel {
 
   std::deque<WireMessage> received_;
   std::deque<Outgoing> transmit_;
+  std::deque<Outgoing> waiting_;  // messages of a write waiting for room in transmit_
   std::optional<Outgoing> in_flight_;
   uint64_t transmit_generation_ = 0;
+  uint64_t sent_stamp_ = 0;        // the bus clock at the end of the last frame sent
+  uint64_t received_stamp_ = 0;    // the same for the last frame received
+  uint64_t kline_retry_at_ = 0;    // when a K-line message waiting for quiet is tried again
 
   uint32_t next_periodic_id_ = 1;
   std::map<uint32_t, Periodic> periodic_;

@@ -172,7 +172,8 @@ void EcuNode::OnKLineMessage(const BusFrame& frame) {
     answers = kline_unit_->server.Answer(request, functional, ObdLayout::kKLine, scheduler_.Now());
   }
   if (stop) kline_mode_ = KLineMode::kAsleep;
-  uint64_t at = scheduler_.Now() + gap;
+  // P2 counts from the end of the request on the line.
+  uint64_t at = std::max(scheduler_.Now(), frame.stamp) + gap;
   for (const Bytes& answer : answers) {
     Bytes out;
     if (kline_mode_ == KLineMode::kIso9141) {
@@ -184,7 +185,9 @@ void EcuNode::OnKLineMessage(const BusFrame& frame) {
     out.push_back(KLineChecksum(out.data(), out.size()));
     const uint64_t line = KLineMicros(out.size(), kline_baud_);
     scheduler_.At(at, [this, out = std::move(out), line] { kline_.Send(BusSide::kEcu, BusFrame{0, false, out}, line); });
-    // The next answer follows this one's end after the same gap.
+    // The next answer follows this one's end after the same gap; the line
+    // is not quiet until the last one has ended.
+    kline_.Reserve(at + line);
     at += line + gap;
   }
 }

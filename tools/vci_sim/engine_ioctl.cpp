@@ -111,6 +111,7 @@ void J2534Engine::FiveBaudInit(Channel& channel, WireReader& in) {
     ready += kFiveBaudAddressUs + KLineMicros(3, channel.DataRate()) +
              1000 * uint64_t{config.Get(W1) + config.Get(W2) + config.Get(W3) + config.Get(W4)};
   }
+  kline_.Reserve(ready);  // the line is busy with the init until then
   const uint8_t target = address[0];
   const bool iso14230 = channel.Protocol() == ISO14230;
   later_ = [this, ready, target, iso14230]() -> std::optional<Bytes> {
@@ -134,6 +135,7 @@ void J2534Engine::FastInit(Channel& channel, WireReader& in) {
     ready += 1000 * uint64_t{config.Get(TWUP)} + KLineMicros(request.data.size() + 1, channel.DataRate()) +
              options_.ecu.response_delay_us + KLineMicros(7, channel.DataRate());
   }
+  kline_.Reserve(ready);  // the line is busy with the init until then
   const uint32_t protocol = channel.Protocol();
   later_ = [this, ready, request = std::move(request.data), protocol]() -> std::optional<Bytes> {
     if (scheduler_.Now() < ready) return std::nullopt;

@@ -117,13 +117,18 @@ void J2534Engine::Run(uint32_t opcode, WireReader& in) {
 }
 
 Bytes J2534Engine::Complete(uint32_t status, const std::string& why, WireWriter out) {
-  if (status != STATUS_NOERROR) {
-    last_error_status_ = status;
-    last_error_text_ = why;
-    return WireWriter().U32(status).Take();
-  }
+  // The last error describes the last call: a success clears it.
+  last_error_status_ = status;
+  last_error_text_ = status == STATUS_NOERROR ? std::string() : why;
+  if (status != STATUS_NOERROR) return WireWriter().U32(status).Take();
   Bytes tail = out.Take();
   return WireWriter().U32(status).Raw(tail).Take();
+}
+
+Bytes J2534Engine::Partial(uint32_t status, const std::string& why, uint32_t count, WireWriter messages) {
+  Complete(status, why);
+  Bytes tail = messages.Take();
+  return WireWriter().U32(status).U32(count).Raw(tail).Take();
 }
 
 void J2534Engine::Malformed(uint32_t opcode) { Finish(ERR_FAILED, "Malformed request " + std::to_string(opcode)); }
@@ -192,9 +197,9 @@ void J2534Engine::ReadMsgs(WireReader& in) {
   Channel* channel = nullptr;
   if (!ChannelOrFail(channel_id, channel)) return;
   const uint64_t deadline = scheduler_.Now() + uint64_t{timeout_ms} * 1000;
-  // Ready once the count has arrived or the time-out has passed. Messages
-  // that arrived by then are handed back even when fewer than asked for:
-  // an error status would make the library drop them.
+  // Ready once the count has arrived or the time-out has passed. A
+  // time-out with fewer messages than asked for is ERR_TIMEOUT, with the
+  // messages read behind it.
   later_ = [this, channel_id, wanted, timeout_ms, deadline]() -> std::optional<Bytes> {
     Channel* ch = FindChannel(channel_id);
     if (ch == nullptr) return Complete(ERR_INVALID_CHANNEL_ID, "Channel closed");
@@ -209,9 +214,13 @@ void J2534Engine::ReadMsgs(WireReader& in) {
       queue.pop_front();
       ++count;
     }
-    if (count == 0 && wanted != 0) {
-      return timeout_ms == 0 ? Complete(ERR_BUFFER_EMPTY, "The receive queue is empty")
-                             : Complete(ERR_TIMEOUT, "No message arrived within " + std::to_string(timeout_ms) + " ms");
+    if (count == 0 && wanted != 0 && timeout_ms == 0) return Complete(ERR_BUFFER_EMPTY, "The receive queue is empty");
+    // Fewer because the answer is full is no time-out: the rest waits.
+    if (count < wanted && queue.empty() && timeout_ms != 0) {
+      return Partial(ERR_TIMEOUT,
+                     std::to_string(count) + " of " + std::to_string(wanted) + " messages arrived within " +
+                         std::to_string(timeout_ms) + " ms",
+                     count, std::move(messages));
     }
     Bytes tail = messages.Take();
     return Complete(STATUS_NOERROR, "", std::move(WireWriter().U32(count).Raw(tail)));
@@ -237,22 +246,30 @@ void J2534Engine::WriteMsgs(WireReader& in) {
       return Finish(status, why);
     }
   }
+  // What fits goes into the transmit queue; with a time-out the rest waits
+  // for room until the time-out runs out.
   auto progress = std::make_shared<WriteProgress>();
   uint32_t queued = 0;
-  for (WireMessage& message : messages) {
-    if (!channel->Queue(std::move(message), progress)) break;
-    ++queued;
+  while (queued < count && !channel->TransmitQueueFull()) channel->Queue(std::move(messages[queued++]), progress);
+  if (timeout_ms == 0 && queued < count) {
+    answer_ = Partial(ERR_BUFFER_FULL,
+                      "The transmit queue took " + std::to_string(queued) + " of " + std::to_string(count) + " messages",
+                      queued, {});
+    return;
   }
-  if (queued == 0 && count != 0) return Finish(ERR_BUFFER_FULL, "The transmit queue is full");
   if (timeout_ms == 0) return Finish(STATUS_NOERROR, "", std::move(WireWriter().U32(queued)));
+  for (uint32_t i = queued; i < count; ++i) channel->Wait(std::move(messages[i]), progress);
   const uint64_t deadline = scheduler_.Now() + uint64_t{timeout_ms} * 1000;
-  later_ = [this, progress, queued, deadline, timeout_ms]() -> std::optional<Bytes> {
-    const bool done = progress->sent + progress->failed >= queued;
+  later_ = [this, channel_id, progress, count, deadline, timeout_ms]() -> std::optional<Bytes> {
+    const bool done = progress->sent + progress->failed >= count;
     if (!done && scheduler_.Now() < deadline) return std::nullopt;
+    if (Channel* ch = FindChannel(channel_id); ch != nullptr) ch->DropWaiting(progress);
     const auto sent = static_cast<uint32_t>(progress->sent);
-    if (sent < queued) {
-      return Complete(ERR_TIMEOUT, std::to_string(sent) + " of " + std::to_string(queued) + " messages sent within " +
-                                       std::to_string(timeout_ms) + " ms");
+    if (sent < count) {
+      return Partial(ERR_TIMEOUT,
+                     std::to_string(sent) + " of " + std::to_string(count) + " messages sent within " +
+                         std::to_string(timeout_ms) + " ms",
+                     sent, {});
     }
     return Complete(STATUS_NOERROR, "", std::move(WireWriter().U32(sent)));
   };

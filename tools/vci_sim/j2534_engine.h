@@ -53,9 +53,12 @@ class J2534Engine : public RequestHandler {
   using Later = std::function<std::optional<Bytes>()>;
 
   void Run(uint32_t opcode, WireReader& in);
-  // The answer payload of a call: its status, then `out` on success. A
-  // failing status becomes the last error, with `why` as its text.
+  // The answer payload of a call: its status, then `out` on success. The
+  // status becomes the last error, with `why` as its text on a failure.
   Bytes Complete(uint32_t status, const std::string& why, WireWriter out = {});
+  // A failing read or write that got part of the way (ERR_TIMEOUT,
+  // ERR_BUFFER_FULL): the status, then the count done and `messages`.
+  Bytes Partial(uint32_t status, const std::string& why, uint32_t count, WireWriter messages);
   void Finish(uint32_t status, const std::string& why, WireWriter out = {}) { answer_ = Complete(status, why, std::move(out)); }
   Channel* FindChannel(uint32_t channel_id);
   bool ChannelOrFail(uint32_t channel_id, Channel*& channel);

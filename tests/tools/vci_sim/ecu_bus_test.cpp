@@ -138,16 +138,19 @@ TEST_F(EcuBusTest, KLineAnswersWaitForTheP2MinInForce) {
   uint32_t channel = 0;
   ASSERT_NO_FATAL_FAILURE(StartKLine(channel));
   // P2min 0, the rest as before.
+  // The request goes P3_MIN (110 ms) after the init; P2min counts from its
+  // end (ten bytes and the checksum).
   ASSERT_EQ(Status(WriteRequest(channel, 0, ISO14230, {0x87, 0x10, 0xF1, 0x83, 0x03, 0x00, 0x02, 0x6E, 0x14, 0x0A})),
             STATUS_NOERROR);
-  clock_.Advance(24999);
+  clock_.Advance(110000 + vcisim::KLineMicros(11, 10400) + 24999);
   EXPECT_TRUE(ReadAll(channel).empty()) << "the default P2min, 25 ms, still holds for this answer";
   clock_.Advance(1);
   const std::vector<vcisim::WireMessage> set = ReadAll(channel);
   ASSERT_EQ(set.size(), 1u);
   EXPECT_EQ(set[0].data, (Bytes{0x82, 0xF1, 0x10, 0xC3, 0x03}));
   ASSERT_EQ(Status(WriteRequest(channel, 0, ISO14230, {0x81, 0x10, 0xF1, 0x3E})), STATUS_NOERROR);
-  EXPECT_EQ(ReadAll(channel).size(), 1u) << "with P2min 0 the answer comes at once";
+  clock_.AdvanceMs(130);
+  EXPECT_EQ(ReadAll(channel).size(), 1u) << "P3_MIN after the last answer, then with P2min 0 the answer at once";
 }
 
 TEST_F(EcuBusTest, ANewSessionFindsNothingOfTheOldOne) {
@@ -238,7 +241,11 @@ TEST_F(EcuBusTest, WaitFramesAndSlowConsecutiveFrames) {
   EXPECT_EQ(got[1].rx_status, static_cast<uint32_t>(START_OF_MESSAGE));
   EXPECT_EQ(got[2].rx_status, 0u);
   EXPECT_EQ(Bytes(got[2].data.begin(), got[2].data.begin() + 7), Frame(0x7E8, {0x62, 0xF1, 0x90}));
-  EXPECT_GE(got[2].timestamp - got[1].timestamp, 20000u * 6) << "STmin 20 ms between the answer's frames";
+  // Stamps are the frames' ends on the bus clock. Unpaced, the first frame
+  // goes out in a burst (after the request's last frame, before the flow
+  // control) that carries its stamp up to those frames' line time ahead.
+  const uint64_t frame = vcisim::CanFrameMicros(vcisim::BusFrame{0x7E8, false, Bytes(8)}, 500000);
+  EXPECT_GE(got[2].timestamp - got[1].timestamp, 20000u * 6 - 3 * frame) << "STmin 20 ms between the answer's frames";
 }
 
 }  // namespace

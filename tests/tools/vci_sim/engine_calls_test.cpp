@@ -84,17 +84,22 @@ TEST_F(EngineCallsTest, CallsOnAChannelTheVciNeverGaveOut) {
   EXPECT_EQ(Status(IoctlRequest(can, 6)), ERR_INVALID_IOCTL_ID);
 }
 
-TEST_F(EngineCallsTest, LastErrorKeepsTheLastFailureAndIsEmptyBeforeAny) {
+TEST_F(EngineCallsTest, LastErrorDescribesTheLastCallAndIsEmptyBeforeAny) {
   AnswerReader fresh = Call({13});
   EXPECT_EQ(fresh.U32(), STATUS_NOERROR);
   EXPECT_EQ(fresh.Raw(fresh.Remaining()), Bytes{0});
 
   EXPECT_EQ(Status(ConnectRequest(J1850PWM, 0, 41600)), ERR_NOT_SUPPORTED);
-  Connect(CAN);  // a success leaves the last failure in place
-  AnswerReader after = Call({13});
-  EXPECT_EQ(after.U32(), ERR_NOT_SUPPORTED);
-  const Bytes text = after.Raw(after.Remaining());
+  AnswerReader failed = Call({13});
+  EXPECT_EQ(failed.U32(), ERR_NOT_SUPPORTED);
+  const Bytes text = failed.Raw(failed.Remaining());
   EXPECT_EQ(std::string(text.begin(), text.end()), std::string("Protocol 2 is not supported by this VCI") + '\0');
+  EXPECT_EQ(LastError(), "Protocol 2 is not supported by this VCI") << "asking does not change it";
+
+  Connect(CAN);  // a success clears it: an older failure is not described
+  AnswerReader after = Call({13});
+  EXPECT_EQ(after.U32(), STATUS_NOERROR);
+  EXPECT_EQ(after.Raw(after.Remaining()), Bytes{0});
 }
 
 TEST_F(EngineCallsTest, MalformedRequestsFail) {

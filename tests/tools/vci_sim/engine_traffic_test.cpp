@@ -199,15 +199,62 @@ TEST_F(EngineTrafficTest, ReadMsgsWaitsUntilTheCountOrTheTimeOut) {
   EXPECT_EQ(answer.Message().data, Join(kEcuAnswerId, {0x41, 0x0D, 0x00}));
   EXPECT_EQ(Poll(), arrived) << "asking again gets the same answer";
 
-  // Fewer than asked for at the time-out: the ones there are handed back.
+  // Fewer than asked for at the time-out: ERR_TIMEOUT, with the ones read
+  // behind the status.
   ASSERT_EQ(Status(WriteRequest(channel, 0, ISO15765, Join(kEcuRequestId, {0x01, 0x0D}))), STATUS_NOERROR);
   engine_->Accept(ReadRequest(channel, 5, 100));
   clock_.AdvanceMs(99);
   EXPECT_FALSE(Poll());
   clock_.AdvanceMs(1);
   AnswerReader partial(*Poll());
-  EXPECT_EQ(partial.U32(), STATUS_NOERROR);
-  EXPECT_EQ(partial.U32(), 2u);
+  EXPECT_EQ(partial.U32(), ERR_TIMEOUT);
+  ASSERT_EQ(partial.U32(), 2u);
+  EXPECT_EQ(partial.Message().rx_status, static_cast<uint32_t>(TX_INDICATION));
+  const Bytes speed = partial.Message().data;
+  EXPECT_EQ(Bytes(speed.begin(), speed.end() - 1), Join(kEcuAnswerId, {0x41, 0x0D})) << "and the speed, which moves";
+  EXPECT_EQ(partial.Remaining(), 0u);
+  EXPECT_TRUE(ReadAll(channel).empty()) << "the messages read left the queue";
+}
+
+TEST_F(EngineTrafficTest, AWriteThatDoesNotFitSaysHowManyWereTaken) {
+  Start(Paced());
+  const uint32_t channel = Connect(CAN);
+  const auto write = [channel](uint32_t count, uint32_t timeout_ms) {
+    PayloadBuilder request;
+    request.U8(6).U32(channel).U32(count).U32(timeout_ms);
+    for (uint32_t i = 0; i < count; ++i) request.Message(CAN, 0, 0, 0, {0, 0, 0x01, 0x23, static_cast<uint8_t>(i)});
+    return request.Build();
+  };
+  const uint64_t line = vcisim::CanFrameMicros(vcisim::BusFrame{0x123, false, Bytes(1)}, 500000);
+
+  // Time-out 0: what fits is queued, and the count follows the status.
+  AnswerReader full = Call(write(300, 0));
+  EXPECT_EQ(full.U32(), ERR_BUFFER_FULL);
+  EXPECT_EQ(full.U32(), vcisim::kMaxQueuedTransmits + 1) << "the queue and the frame on the bus";
+  EXPECT_EQ(LastError(), "The transmit queue took 257 of 300 messages");
+  clock_.AdvanceMs(100);
+
+  // A time-out too short: ERR_TIMEOUT with the count that went out.
+  engine_->Accept(write(300, 10));
+  clock_.AdvanceMs(10);
+  std::optional<Bytes> short_answer = Poll();
+  ASSERT_TRUE(short_answer);
+  AnswerReader timed_out(*short_answer);
+  EXPECT_EQ(timed_out.U32(), ERR_TIMEOUT);
+  EXPECT_EQ(timed_out.U32(), 10000 / line);
+  ASSERT_EQ(Status(IoctlRequest(channel, CLEAR_TX_BUFFER)), STATUS_NOERROR);
+
+  // Long enough: the rest waits for room and every message goes out (after
+  // the frame the clearing left on the bus).
+  engine_->Accept(write(300, 1000));
+  clock_.Advance(299 * line);
+  EXPECT_FALSE(Poll()) << "each message takes its line time";
+  clock_.Advance(2 * line);
+  std::optional<Bytes> all = Poll();
+  ASSERT_TRUE(all);
+  AnswerReader sent(*all);
+  EXPECT_EQ(sent.U32(), STATUS_NOERROR);
+  EXPECT_EQ(sent.U32(), 300u);
 }
 
 TEST_F(EngineTrafficTest, PeriodicMessagesGoOutAtTheirInterval) {
@@ -223,8 +270,10 @@ TEST_F(EngineTrafficTest, PeriodicMessagesGoOutAtTheirInterval) {
   clock_.AdvanceMs(350);
   const std::vector<vcisim::WireMessage> seen = ReadAll(channel);
   ASSERT_EQ(seen.size(), 3u);
+  // Each stamp is the frame's end on the bus.
+  const uint64_t line = vcisim::CanFrameMicros(vcisim::BusFrame{0x7DF, false, Bytes(3)}, 500000);
   for (size_t i = 0; i < seen.size(); ++i) {
-    EXPECT_EQ(seen[i].timestamp - start, 100000u * (i + 1));
+    EXPECT_EQ(seen[i].timestamp - start, 100000u * (i + 1) + line);
     EXPECT_EQ(seen[i].rx_status, TX_MSG_TYPE);
     EXPECT_EQ(seen[i].data, tester_present);
   }
@@ -312,9 +361,11 @@ TEST_F(EngineTrafficTest, FastInitStartsAnIso14230Session) {
 
   ASSERT_EQ(Status(PayloadBuilder().U8(9).U32(channel).U32(PASS_FILTER).Message(ISO14230, 0, 0, 0, {0x00, 0xFF}).Message(ISO14230, 0, 0, 0, {0x00, 0xF1})),
             STATUS_NOERROR);
+  // The request waits P3_MIN (110 ms) after the init; the answer comes
+  // P2min (25 ms) after the request's end.
   ASSERT_EQ(Status(WriteRequest(channel, 0, ISO14230, {0xC2, 0x33, 0xF1, 0x09, 0x00})), STATUS_NOERROR);
-  clock_.Advance(24999);
-  EXPECT_TRUE(ReadAll(channel).empty()) << "no answer before P2min, 25 ms";
+  clock_.Advance(110000 + vcisim::KLineMicros(6, 10400) + 24999);
+  EXPECT_TRUE(ReadAll(channel).empty()) << "no answer before P3_MIN, the request and P2min";
   clock_.Advance(1);
   const std::vector<vcisim::WireMessage> got = ReadAll(channel);
   ASSERT_EQ(got.size(), 1u);
