@@ -57,22 +57,41 @@ void ClearHeader(PASSTHRU_MSG& message) {
   message.ExtraDataIndex = 0;
 }
 
-// The read and write themselves; ReadMsgs and WriteMsgs apply the rule for
-// what a failure hands back.
-Status ReadInto(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
+// A VCI that runs out of time or room part-way answers ERR_TIMEOUT (read,
+// write) or ERR_BUFFER_FULL (write) with what it did behind the status: the
+// messages read or the count sent, as J2534-1 has them handed back. Those
+// messages have left the VCI's queue, so dropping them would lose them, and
+// a write whose count was dropped would be sent twice.
+bool CarriesCount(Status answer_status, uint8_t opcode) {
+  return answer_status == ERR_TIMEOUT || (opcode == kOpWriteMsgs && answer_status == ERR_BUFFER_FULL);
+}
+
+// The read and write themselves. `counted` says whether *pNumMsgs now holds
+// the VCI's count; ReadMsgs and WriteMsgs apply the rule for what a failure
+// without one hands back.
+Status ReadInto(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_ULONG Timeout, bool& counted) {
   if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
   if (pNumMsgs == nullptr) return ERR_NULL_PARAMETER;
   const PT_ULONG requested = *pNumMsgs;
   if (requested != 0 && pMsg == nullptr) return ERR_NULL_PARAMETER;
   RpcCall call(kRpcBufferSize, kRpcBufferSize);
   if (Status s = call.Begin(kOpReadMsgs, {ChannelID, requested, Timeout}); s != STATUS_NOERROR) return s;
-  Status status = call.Exchange(static_cast<uint32_t>(Timeout));
-  if (status == STATUS_NOERROR) status = call.AnswerStatus();
-  if (status == STATUS_NOERROR) status = DecodeMessages(call.Outputs(), pMsg, requested, *pNumMsgs);
-  return status;
+  if (Status s = call.Exchange(static_cast<uint32_t>(Timeout)); s != STATUS_NOERROR) return s;
+  const Status answer = call.AnswerStatus();
+  if (answer != STATUS_NOERROR && !CarriesCount(answer, kOpReadMsgs)) return answer;
+  PT_ULONG read = 0;
+  const Status decoded = DecodeMessages(call.Outputs(), pMsg, requested, read);
+  if (answer != STATUS_NOERROR) {
+    counted = decoded == STATUS_NOERROR && read != 0;
+    if (counted) *pNumMsgs = read;
+    return answer;
+  }
+  counted = decoded == STATUS_NOERROR;
+  if (counted) *pNumMsgs = read;
+  return decoded;
 }
 
-Status WriteFrom(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
+Status WriteFrom(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_ULONG Timeout, bool& counted) {
   if (!DeviceOpen()) return ERR_DEVICE_NOT_CONNECTED;
   if (pNumMsgs == nullptr) return ERR_NULL_PARAMETER;
   const PT_ULONG given = *pNumMsgs;
@@ -81,12 +100,15 @@ Status WriteFrom(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_
   Status status = call.Begin(kOpWriteMsgs, {ChannelID, given, Timeout});
   for (PT_ULONG i = 0; status == STATUS_NOERROR && i < given; ++i) status = call.Request().PutMessage(pMsg[i]);
   if (status == STATUS_NOERROR) status = call.Exchange(static_cast<uint32_t>(Timeout));
-  if (status == STATUS_NOERROR) status = call.AnswerStatus();
   if (status != STATUS_NOERROR) return status;
+  const Status answer = call.AnswerStatus();
+  if (answer != STATUS_NOERROR && !CarriesCount(answer, kOpWriteMsgs)) return answer;
   uint32_t sent = 0;
-  if (!call.Outputs().GetU32(sent) || sent > given) return ERR_FAILED;
-  *pNumMsgs = sent;
-  return STATUS_NOERROR;
+  const bool well_formed = call.Outputs().GetU32(sent) && sent <= given;
+  counted = well_formed;
+  if (well_formed) *pNumMsgs = sent;
+  if (answer != STATUS_NOERROR) return answer;
+  return well_formed ? STATUS_NOERROR : ERR_FAILED;
 }
 
 }  // namespace
@@ -105,12 +127,13 @@ Status Disconnect(PT_ULONG ChannelID) {
 
 Status ReadMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
   const PT_ULONG requested = pNumMsgs != nullptr ? *pNumMsgs : 0;
-  const Status status = ReadInto(ChannelID, pMsg, pNumMsgs, Timeout);
-  // *pNumMsgs is the number of messages read, so a failed read, whatever
-  // failed (a check, the carriage, the VCI's status, a malformed answer),
+  bool counted = false;
+  const Status status = ReadInto(ChannelID, pMsg, pNumMsgs, Timeout, counted);
+  // *pNumMsgs is the number of messages read, so a failed read that brought
+  // none back (a check, the carriage, the VCI's status, a malformed answer)
   // hands back none. With a zero count pMsg[0] may lie past the caller's
   // array, so it is cleared only when the caller gave room.
-  if (status != STATUS_NOERROR && pNumMsgs != nullptr) {
+  if (status != STATUS_NOERROR && !counted && pNumMsgs != nullptr) {
     *pNumMsgs = 0;
     if (requested != 0 && pMsg != nullptr) ClearHeader(pMsg[0]);
   }
@@ -118,9 +141,11 @@ Status ReadMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_U
 }
 
 Status WriteMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
-  const Status status = WriteFrom(ChannelID, pMsg, pNumMsgs, Timeout);
-  // *pNumMsgs is the number of messages sent: none after any failure.
-  if (status != STATUS_NOERROR && pNumMsgs != nullptr) *pNumMsgs = 0;
+  bool counted = false;
+  const Status status = WriteFrom(ChannelID, pMsg, pNumMsgs, Timeout, counted);
+  // *pNumMsgs is the number of messages sent: none after a failure that
+  // brought no count back.
+  if (status != STATUS_NOERROR && !counted && pNumMsgs != nullptr) *pNumMsgs = 0;
   return status;
 }
 

@@ -79,12 +79,56 @@ TEST_F(AnswerDecodingTest, FailingStatusHandsBackNothing) {
   PASSTHRU_MSG sent = MakeMessage(CAN, {1});
   count = 1;
   EXPECT_EQ(PassThruWriteMsgs(1, &sent, &count, 0), ERR_TIMEOUT);
-  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(count, 0u) << "a count above the messages given is no count";
 
   Answer(PayloadBuilder().U32(ERR_INVALID_PROTOCOL_ID).U32(42));
   PT_ULONG channel = 0xDEAD;
   EXPECT_EQ(PassThruConnect(1, 0x77, 0, 0, &channel), ERR_INVALID_PROTOCOL_ID);
   EXPECT_EQ(channel, 0xDEADu);
+}
+
+// A read or write cut short by its time-out (or a write by a full queue)
+// hands back what the VCI did: the messages it read, the count it sent.
+// Without a well-formed count behind the status, none, as for any failure.
+TEST_F(AnswerDecodingTest, PartialTransfersHandBackWhatWasDone) {
+  Answer(PayloadBuilder().U32(ERR_TIMEOUT).U32(2).Message(CAN, 0, 0, 7, {1, 2}).Message(CAN, 0, 0, 9, {3}));
+  PASSTHRU_MSG messages[5] = {Filled(0xEE), Filled(0xEE), Filled(0xEE), Filled(0xEE), Filled(0xEE)};
+  PT_ULONG count = 5;
+  EXPECT_EQ(PassThruReadMsgs(1, messages, &count, 200), ERR_TIMEOUT);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(messages[0].Timestamp, 7u);
+  EXPECT_EQ(Bytes(messages[1].Data, messages[1].Data + messages[1].DataSize), Bytes{3});
+  EXPECT_EQ(messages[2].ProtocolID, Filled(0xEE).ProtocolID);
+
+  const struct {
+    const char* name;
+    PayloadBuilder answer;
+  } unread[] = {
+      {"nothing behind the status", PayloadBuilder().U32(ERR_TIMEOUT)},
+      {"a zero count", PayloadBuilder().U32(ERR_TIMEOUT).U32(0)},
+      {"more messages than room", PayloadBuilder().U32(ERR_TIMEOUT).U32(6).Message(CAN, 0, 0, 0, {1})},
+      {"a message cut off", PayloadBuilder().U32(ERR_TIMEOUT).U32(2).Message(CAN, 0, 0, 0, {1})},
+  };
+  for (const auto& test : unread) {
+    Answer(test.answer);
+    messages[0] = Filled(0xEE);
+    count = 5;
+    EXPECT_EQ(PassThruReadMsgs(1, messages, &count, 200), ERR_TIMEOUT) << test.name;
+    EXPECT_EQ(count, 0u) << test.name;
+    EXPECT_EQ(messages[0].ProtocolID, 0u) << test.name;
+  }
+
+  PASSTHRU_MSG sent[3] = {MakeMessage(CAN, {1}), MakeMessage(CAN, {2}), MakeMessage(CAN, {3})};
+  for (const PT_LONG status : {ERR_BUFFER_FULL, ERR_TIMEOUT}) {
+    Answer(PayloadBuilder().U32(static_cast<uint32_t>(status)).U32(2));
+    count = 3;
+    EXPECT_EQ(PassThruWriteMsgs(1, sent, &count, 0), status);
+    EXPECT_EQ(count, 2u) << "the count sent comes back with " << status;
+  }
+  Answer(PayloadBuilder().U32(ERR_BUFFER_FULL));
+  count = 3;
+  EXPECT_EQ(PassThruWriteMsgs(1, sent, &count, 0), ERR_BUFFER_FULL);
+  EXPECT_EQ(count, 0u);
 }
 
 TEST_F(AnswerDecodingTest, SingleValueOutputs) {

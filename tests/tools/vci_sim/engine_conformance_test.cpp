@@ -101,7 +101,7 @@ class Bench {
     const uint64_t start = engine_clock_.Peek();
     out.status = PassThruReadMsgs(channel, out.messages.data(), &out.count, timeout_ms);
     out.waited_us = engine_clock_.Peek() - start;
-    out.messages.resize(out.status == STATUS_NOERROR ? out.count : 0);
+    out.messages.resize(out.count);
     return out;
   }
   std::string LastError() {
@@ -182,7 +182,7 @@ const Row kRows[] = {
        echoes.count = written.count;
        return echoes;
      },
-     ERR_BUFFER_FULL, 0,  // the library hands back no count with a failing status
+     ERR_BUFFER_FULL, vcisim::kMaxQueuedTransmits + 1,
      [](const Outcome& got) {
        EXPECT_EQ(got.messages.size(), vcisim::kMaxQueuedTransmits + 1) << "the queued messages and the one on the wire went out";
      }},
@@ -200,7 +200,7 @@ const Row kRows[] = {
        bench.Set(channel, P3_MIN, 200);
        return bench.Write(channel, Copies(MakeMessage(ISO14230, kKLineRpmRequest), 3), 300);
      },
-     ERR_TIMEOUT, 0, nullptr},
+     ERR_TIMEOUT, 1, nullptr},
     {"K-line requests and answers, unpaced", "ISO 14230 is half-duplex: P2min before an answer, P3_MIN before the next request",
      false, TwoKLineRequests, STATUS_NOERROR, 4, KLineTiming},
     {"K-line requests and answers, at line rate",
@@ -241,8 +241,12 @@ const Row kRows[] = {
        EXPECT_EQ(bench.Write(channel, Copies(MakeMessage(CAN, kRpmRequest), 2), 0).status, STATUS_NOERROR);
        return bench.Read(channel, 5, 200);
      },
-     ERR_TIMEOUT, 0,  // the library hands back no messages with a failing status
-     [](const Outcome& got) { EXPECT_GE(got.waited_us, 200000u) << "the read waited out its time-out"; }},
+     ERR_TIMEOUT, 2,
+     [](const Outcome& got) {
+       EXPECT_GE(got.waited_us, 200000u) << "the read waited out its time-out";
+       ASSERT_EQ(got.messages.size(), 2u) << "the messages read come back with the time-out";
+       for (const PASSTHRU_MSG& message : got.messages) EXPECT_EQ(message.Data[5], 0x41) << "an answer to mode 01";
+     }},
     {"pass filter with a flow-control message",
      "StartMsgFilter: pFlowControlMsg is NULL for PASS_FILTER and BLOCK_FILTER", false,
      [](Bench& bench) {
