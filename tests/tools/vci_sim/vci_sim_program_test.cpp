@@ -77,6 +77,8 @@ TEST(VciSimProgramTest, BadArgumentsSayWhatIsWrongThenPrintUsageAndExit2) {
       {{"--dtc", ""}, "--dtc \"\": no trouble codes given"},
       {{"--battery-mv", "60001"}, "--battery-mv 60001: a whole number from 0 to 60000 is needed"},
       {{"--ecu-delay-ms", "x"}, "--ecu-delay-ms x: a whole number from 0 to 60000 is needed"},
+      {{"--capture", ""}, "--capture \"\": an empty path"},
+      {{"--capture"}, "--capture needs a value"},
   };
   for (const BadCase& c : cases) {
     std::string shown;
