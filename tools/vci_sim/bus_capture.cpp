@@ -28,6 +28,10 @@ std::string InterfaceDescription(uint32_t bit_rate) {
 
 std::unique_ptr<BusCapture> BusCapture::Open(const std::string& path, std::ostream& messages, std::string& error) {
   if (path == "-") {
+    if (::isatty(STDOUT_FILENO)) {
+      error = "standard output is a terminal; pipe it into Wireshark or tshark (vci_sim --capture - | wireshark -k -i -)";
+      return nullptr;
+    }
     UniqueFd out(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
     if (out.get() < 0) {
       error = std::string("cannot take over standard output: ") + std::strerror(errno);

@@ -36,7 +36,7 @@ class BusCapture {
   // Opens `path` for writing (created or truncated), or for "-" takes over
   // standard output and points the process's own standard output at its
   // standard error, so that only the capture goes down the pipe. Null with
-  // `error` when the file cannot be opened. `messages` gets the capture's
+  // `error` when the file cannot be opened or standard output is a terminal. `messages` gets the capture's
   // one failure message and its closing counts.
   static std::unique_ptr<BusCapture> Open(const std::string& path, std::ostream& messages, std::string& error);
   // Writes what is queued, then says how many frames went into the capture.

@@ -215,5 +215,16 @@ TEST_F(CaptureE2eTest, ACaptureThatCannotBeOpenedIsRefused) {
   EXPECT_EQ(sim.Wait(), 2);
 }
 
+TEST_F(CaptureE2eTest, StandardOutputOnATerminalIsRefused) {
+  // script(1) gives the program a pseudo-terminal as its standard output.
+  std::string output;
+  const int status =
+      RunCommand("script -qec \"" + Quoted(testing::ProgramPath()) + " --capture -\" /dev/null", output);
+  EXPECT_EQ(status, 2) << output;
+  EXPECT_NE(output.find("vci_sim: --capture: standard output is a terminal; pipe it into Wireshark or tshark"),
+            std::string::npos)
+      << output;
+}
+
 }  // namespace
 }  // namespace tarvik::vcisim
