@@ -24,7 +24,7 @@ uint64_t Bus::Send(BusSide from, BusFrame frame, uint64_t line_time) {
   const uint64_t start = std::max(scheduler_.Now(), free_at_);
   const uint64_t end = start + (pacing_ ? line_time : 0);
   free_at_ = end;
-  if (observer_) observer_(from, frame, end);
+  if (observer_) observer_(from, frame, free_at_);
   scheduler_.At(end, [this, from, frame = std::move(frame)] {
     const Listener& to = from == BusSide::kTester ? ecu_ : tester_;
     if (to) to(frame);
