@@ -50,9 +50,7 @@ if [ -L "$out" ] || { [ -e "$out" ] && [ -n "$(ls -A "$out")" ]; }; then
 fi
 
 if [ -z "$build" ]; then
-  "$root/scripts/deps.sh" cmake ninja-build g++ binutils pkg-config libcurl4-openssl-dev libpugixml-dev \
-    libsodium-dev libbluetooth-dev nlohmann-json3-dev libzip-dev qt6-base-dev qt6-svg-dev gettext \
-    fonts-roboto-unhinted
+  "$root/scripts/deps.sh" run
   build=${TARVIK_BUILD_DIR:-$root/build}/installation
   echo "== Release build in $build"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_TESTS=OFF -DTARVIK_BENCH=OFF >/dev/null

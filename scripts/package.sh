@@ -37,9 +37,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-"$root/scripts/deps.sh" cmake ninja-build g++ binutils pkg-config libcurl4-openssl-dev libpugixml-dev \
-  libsodium-dev libbluetooth-dev nlohmann-json3-dev qt6-base-dev qt6-svg-dev gettext fonts-roboto-unhinted \
-  dpkg-dev
+"$root/scripts/deps.sh" run package
 
 if [ -z "$build" ]; then
   build=${TARVIK_BUILD_DIR:-$root/build}/package

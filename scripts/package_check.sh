@@ -18,7 +18,7 @@ case "$1" in --help|-h) usage; exit 0 ;; esac
 deb=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 [ -f "$deb" ] || { echo "package_check.sh: no package $deb" >&2; exit 2; }
 
-"$root/scripts/deps.sh" dpkg-dev lintian appstream binutils util-linux xvfb xauth
+"$root/scripts/deps.sh" package
 
 fail() {
   echo "package_check.sh: $*" >&2

@@ -36,8 +36,7 @@ for arg in "$@"; do
   esac
 done
 
-"$root/scripts/deps.sh" cmake ninja-build g++ binutils pkg-config libcurl4-openssl-dev libpugixml-dev libsodium-dev \
-  libbluetooth-dev qt6-base-dev qt6-svg-dev gettext fonts-roboto-unhinted nlohmann-json3-dev
+"$root/scripts/deps.sh" run
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TESTS=OFF -DTARVIK_BENCH=OFF >/dev/null
 cmake --build "$build" --target Tarvik_32 vci_sim vci_probe Korvane
 

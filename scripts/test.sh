@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The test job: installs what the tests need, then builds and runs every
-# test twice (a normal build, and one under AddressSanitizer and
+# The test job: installs what the tests need, checks that the run command's
+# package list is complete, then builds and runs every test twice (a normal build, and one under AddressSanitizer and
 # UndefinedBehaviorSanitizer), runs the end-to-end tests once more as an
 # unprivileged user, builds, checks, installs and purges the Debian package,
 # runs the threaded tests under ThreadSanitizer, builds and tests the Windows
@@ -12,14 +12,7 @@ build=${TARVIK_BUILD_DIR:-$root/build}
 fuzz_seconds=${TARVIK_FUZZ_SECONDS:-30}
 jobs=$(nproc)
 
-"$root/scripts/deps.sh" cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev \
-  libbenchmark-dev binutils util-linux pkg-config libcurl4-openssl-dev libpugixml-dev libsodium-dev \
-  nginx-light openssl curl libbluetooth-dev python3 nlohmann-json3-dev \
-  qt6-base-dev qt6-svg-dev gettext fonts-roboto-unhinted xvfb xauth xdotool openbox x11-utils \
-  imagemagick ccache libzip-dev zip \
-  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix \
-  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix googletest wine64 \
-  dpkg-dev lintian appstream
+"$root/scripts/deps.sh" run test package windows wine
 
 # Compiler cache: paths are taken relative to the checkout, so another
 # clone of the same sources hits the same entries.
@@ -33,9 +26,29 @@ build_and_test() {
   local name=$1
   shift
   echo "== $name build"
-  cmake -S "$root" -B "$build/$name" -G Ninja "$@" >/dev/null
+  cmake -S "$root" -B "$build/$name" -G Ninja -DTARVIK_WERROR=ON "$@" >/dev/null
   cmake --build "$build/$name" -j "$jobs"
   ctest --test-dir "$build/$name" --output-on-failure -j "$jobs"
+  stages_passed=$((stages_passed + 1))
+}
+
+# The run command's package list against what its build uses (in Release,
+# which the other stages do not build, warnings as errors); and the check
+# itself must name a package left out of the list.
+run_packages_check() {
+  echo "== run command's packages"
+  local checker=$root/scripts/run_packages_check.py
+  python3 "$checker" --build "$build/run-check" -- -DCMAKE_BUILD_TYPE=Release -DTARVIK_WERROR=ON
+  local short report
+  short=$(mktemp /tmp/tarvik-run-list.XXXXXX)
+  grep -v '^libzip-dev$' "$root/scripts/packages/run.txt" >"$short"
+  if report=$(python3 "$checker" --list "$short" --build "$build/run-check" 2>&1 >/dev/null); then
+    rm -f "$short"
+    echo "run_packages_check.py passed a list without libzip-dev" >&2
+    return 1
+  fi
+  rm -f "$short"
+  grep -q "package libzip-dev," <<<"$report" || { echo "$report" >&2; return 1; }
   stages_passed=$((stages_passed + 1))
 }
 
@@ -84,7 +97,7 @@ run_package() {
 run_thread_sanitizer() {
   echo "== ThreadSanitizer build (threaded tests)"
   cmake -S "$root" -B "$build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TSAN=ON \
-    -DTARVIK_BENCH=OFF >/dev/null
+    -DTARVIK_BENCH=OFF -DTARVIK_WERROR=ON >/dev/null
   cmake --build "$build/tsan" -j "$jobs" --target tarvik_e2e_threads tarvik_tests_transport
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   "$build/tsan/bin/tarvik_e2e_threads" --gtest_brief=1
@@ -97,14 +110,14 @@ run_thread_sanitizer() {
 # session against the simulator run under 64-bit Wine.
 run_windows() {
   echo "== Windows builds and Wine tests"
-  TARVIK_BUILD_DIR=$build TARVIK_VCI_SIM=$build/release/bin/vci_sim "$root/scripts/windows.sh"
+  TARVIK_BUILD_DIR=$build TARVIK_VCI_SIM=$build/release/bin/vci_sim TARVIK_WERROR=ON "$root/scripts/windows.sh"
   stages_passed=$((stages_passed + 1))
 }
 
 run_fuzzers() {
   echo "== fuzzers, ${fuzz_seconds}s each"
   CC=clang CXX=clang++ cmake -S "$root" -B "$build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTARVIK_FUZZ=ON -DTARVIK_SANITIZE=ON -DTARVIK_TESTS=OFF -DTARVIK_BENCH=OFF >/dev/null
+    -DTARVIK_FUZZ=ON -DTARVIK_SANITIZE=ON -DTARVIK_TESTS=OFF -DTARVIK_BENCH=OFF -DTARVIK_WERROR=ON >/dev/null
   cmake --build "$build/fuzz" -j "$jobs" --target tarvik_fuzzers
   local work pids=() names=()
   work=$(mktemp -d /tmp/tarvik-fuzz.XXXXXX)
@@ -132,6 +145,7 @@ run_fuzzers() {
   stages_passed=$((stages_passed + 1))
 }
 
+run_packages_check
 build_and_test release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_unprivileged "$build/release"
 run_package

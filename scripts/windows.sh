@@ -27,7 +27,8 @@ under 64-bit Wine, in a Wine prefix of its own that is removed afterwards.
   --help        this text
 
 TARVIK_VCI_SIM names an already built Linux vci_sim (otherwise one is built
-in build/windows-sim); TARVIK_BUILD_DIR moves build/.
+in build/windows-sim); TARVIK_BUILD_DIR moves build/; TARVIK_WERROR=ON turns
+compiler warnings into errors (the test command does).
 EOF_USAGE
 }
 
@@ -40,11 +41,9 @@ for arg in "$@"; do
   esac
 done
 
-packages=(cmake ninja-build python3 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
-  googletest)
-[ "$build_only" -eq 1 ] || packages+=(wine64)
-"$root/scripts/deps.sh" "${packages[@]}"
+lists=(windows)
+[ "$build_only" -eq 1 ] || lists+=(wine)
+"$root/scripts/deps.sh" "${lists[@]}"
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
 
 # The registration a J2534 application looks up (HKLM, 32-bit view for the
@@ -71,7 +70,8 @@ for arch in i686 x86_64; do
   emulator=()
   [ "$arch" = x86_64 ] && emulator=(-DCMAKE_CROSSCOMPILING_EMULATOR="$wine")
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" "${emulator[@]}" >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" -DTARVIK_WERROR="${TARVIK_WERROR:-OFF}" \
+    "${emulator[@]}" >/dev/null
   cmake --build "$dir"
   ctest --test-dir "$dir" --output-on-failure -R '^tarvik_dll_exports$'
   case "$arch" in
@@ -84,8 +84,7 @@ done
 simulator=${TARVIK_VCI_SIM:-}
 if [ -z "$simulator" ]; then
   echo "== Linux VCI simulator"
-  "$root/scripts/deps.sh" g++ libbluetooth-dev pkg-config libcurl4-openssl-dev libpugixml-dev libsodium-dev \
-    qt6-base-dev qt6-svg-dev gettext
+  "$root/scripts/deps.sh" run
   cmake -S "$root" -B "$build/windows-sim" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TESTS=OFF \
     -DTARVIK_BENCH=OFF >/dev/null
   cmake --build "$build/windows-sim" --target vci_sim

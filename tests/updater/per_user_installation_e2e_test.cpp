@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using korvane::testing::Child;
 using korvane::testing::Output;
-using korvane::testing::ProgramFolder;
 using korvane::testing::WaitFor;
 
 // The installation a publisher has: TARVIK_INSTALLATION, else the files
@@ -91,7 +90,7 @@ class PerUserInstallation : public ::testing::Test {
 };
 
 TEST_F(PerUserInstallation, TheWizardInstalledByASetupRunsFromTheUsersFolderAndKeepsItsSelfUpdate) {
-  const std::string setup = GenerateSetup(site_, TARVIK_SETUP_TEMPLATE, "21.1.8");
+  const std::string setup = GenerateSetup(site_, SetupTemplate(), "21.1.8");
   ASSERT_FALSE(setup.empty());
   ASSERT_EQ(std::system(("'" + setup + "' --desktop-entry >/dev/null 2>&1").c_str()), 0);
   const std::string entry = ReadFile(settings_.Home() + "/.local/share/applications/Korvane.desktop");

@@ -44,7 +44,7 @@ std::map<std::string, std::pair<unsigned, std::string>> Tree(const std::string& 
 // A setup built by hand: the template, one block holding `zip_bytes`, the
 // record and the trailer.
 std::string HandMadeSetup(const std::string& zip_bytes) {
-  const std::string program = ReadFile(TARVIK_SETUP_TEMPLATE);
+  const std::string program = ReadFile(SetupTemplate());
   updater::SetupRecord record;
   record.product = "Korvane";
   record.blocks = {{static_cast<uint32_t>(program.size()), static_cast<uint32_t>(zip_bytes.size())}};
@@ -100,7 +100,7 @@ class SetupProgram : public ::testing::Test {
 };
 
 TEST_F(SetupProgram, InstallsATreeIdenticalToTheRelease) {
-  const std::string setup = GenerateSetup(site_, TARVIK_SETUP_TEMPLATE, "1.15");
+  const std::string setup = GenerateSetup(site_, SetupTemplate(), "1.15");
   ASSERT_FALSE(setup.empty());
   const std::string home = site_.scratch() + "/home";
   const Outcome listed = RunSetup(setup, "--list", home);
@@ -121,10 +121,10 @@ TEST_F(SetupProgram, InstallsATreeIdenticalToTheRelease) {
 }
 
 TEST_F(SetupProgram, DamagedOrEscapingSetupsAreRefusedWithNothingWritten) {
-  const std::string setup = GenerateSetup(site_, TARVIK_SETUP_TEMPLATE, "1.15");
+  const std::string setup = GenerateSetup(site_, SetupTemplate(), "1.15");
   ASSERT_FALSE(setup.empty());
   const std::string whole = ReadFile(setup);
-  const std::string program = ReadFile(TARVIK_SETUP_TEMPLATE);
+  const std::string program = ReadFile(SetupTemplate());
   std::string corrupted = whole;
   corrupted[program.size() + 1'000'000] ^= 0x55;
   std::string bad_trailer = whole;
@@ -152,14 +152,14 @@ TEST_F(SetupProgram, DamagedOrEscapingSetupsAreRefusedWithNothingWritten) {
 }
 
 TEST(SetupProgramArguments, HelpAndUnknownArguments) {
-  const Outcome help = RunSetup(TARVIK_SETUP_TEMPLATE, "--help", "/nonexistent");
+  const Outcome help = RunSetup(SetupTemplate(), "--help", "/nonexistent");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("--target DIR"), std::string::npos);
-  const Outcome unknown = RunSetup(TARVIK_SETUP_TEMPLATE, "--frobnicate", "/nonexistent");
+  const Outcome unknown = RunSetup(SetupTemplate(), "--frobnicate", "/nonexistent");
   EXPECT_EQ(unknown.status, 2);
   EXPECT_NE(unknown.output.find("unknown argument"), std::string::npos);
   // The bare template carries no release.
-  const Outcome bare = RunSetup(TARVIK_SETUP_TEMPLATE, "--target /nonexistent/x", "/nonexistent");
+  const Outcome bare = RunSetup(SetupTemplate(), "--target /nonexistent/x", "/nonexistent");
   EXPECT_EQ(bare.status, 1);
   EXPECT_NE(bare.output.find("damaged or incomplete"), std::string::npos);
 }

@@ -3,9 +3,12 @@
 // millisecond clock, and a release site served by a private nginx.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/hang_bound.h"
+#include "tests/support/program_folder.h"
 #include "tests/support/scratch_dir.h"
 #include "tools/web_server/nginx_instance.h"
 #include "updater/file_tree.h"
@@ -72,6 +77,7 @@ class ReportRecorder {
     callbacks.state = [this](const updater::StateReport& report) {
       std::lock_guard<std::mutex> lock(mutex_);
       reports_.push_back(report);
+      ++activity_;
       if (on_state) on_state(report);
       changed_.notify_all();
     };
@@ -91,12 +97,16 @@ class ReportRecorder {
     return callbacks;
   }
 
-  // Waits for the next state that ends a job after `after` reports; returns
-  // it, or 255 after 30 s.
+  // Waits for the next state that ends a job after `after` reports and
+  // returns it. A job that goes on reporting (states, progress, texts) is
+  // waited for up to 10 minutes; one silent for 30 s (both grown under the
+  // sanitizers) is taken as hung: 255, after printing what it last said.
   uint8_t WaitForEnd(size_t after = 0) {
+    const auto silence = HangBound(std::chrono::seconds(30));
+    const auto overall = std::chrono::steady_clock::now() + HangBound(std::chrono::minutes(10));
     std::unique_lock<std::mutex> lock(mutex_);
     uint8_t found = 255;
-    changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+    const auto ended = [&] {
       for (size_t i = after; i < reports_.size(); ++i) {
         if (reports_[i].state != 0 && updater::StateEndsJob(reports_[i].state)) {
           found = reports_[i].state;
@@ -104,7 +114,19 @@ class ReportRecorder {
         }
       }
       return false;
-    });
+    };
+    while (!ended()) {
+      const uint64_t seen = activity_;
+      const auto until = std::min(overall, std::chrono::steady_clock::now() + silence);
+      if (!changed_.wait_until(lock, until, [&] { return activity_ != seen; })) {
+        std::cerr << "WaitForEnd: no job ended; the worker last reported state "
+                  << (reports_.empty() ? std::string("(none)") : std::to_string(reports_.back().state) + " \"" +
+                                                                     reports_.back().detail + "\"")
+                  << ", file text \"" << (file_texts_.empty() ? "" : file_texts_.back()) << "\", progress \""
+                  << (file_progress_.empty() ? "" : file_progress_.back()) << "\"\n";
+        break;
+      }
+    }
     return found;
   }
 
@@ -142,6 +164,8 @@ class ReportRecorder {
   void Add(std::vector<std::string>& list, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     list.push_back(text);
+    ++activity_;
+    changed_.notify_all();
   }
   std::vector<std::string> Get(const std::vector<std::string>& list) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -150,6 +174,7 @@ class ReportRecorder {
 
   std::mutex mutex_;
   std::condition_variable changed_;
+  uint64_t activity_ = 0;  // reports of any kind so far
   std::vector<updater::StateReport> reports_;
   std::vector<std::string> file_texts_, speeds_, elapsed_, remaining_, log_, file_progress_, overall_progress_;
 };
@@ -263,6 +288,9 @@ inline void PublishInstalled(const UpdateSite& site, const std::vector<std::pair
 }  // namespace tarvik::testing
 
 namespace tarvik::testing {
+
+// The template program that starts every generated setup, beside the tests.
+inline std::string SetupTemplate() { return ProgramFolder() + "/setup-template"; }
 
 // What the Updater's mode 1 does once its save dialog has a name: checks
 // the installation of `site` against its release, then generates a setup

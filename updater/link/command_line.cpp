@@ -13,9 +13,8 @@ std::string Trim(const std::string& text) {
 }  // namespace
 
 std::string QuoteParam(const std::string& value) {
-  std::string text = Trim(value);
-  if (text.empty()) text = " ";
-  return " \"" + text + "\"";
+  const std::string text = Trim(value);
+  return " \"" + (text.empty() ? std::string(" ") : text) + "\"";
 }
 
 std::vector<std::string> SplitCommandLine(const std::string& line) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/command_output.h"
+#include "tests/support/hang_bound.h"
 
 extern char** environ;
 
@@ -80,10 +81,11 @@ inline std::string Output(const std::string& command) {
   return text;
 }
 
-// Waits up to `limit` for `done` to become true, looking every 20 ms.
+// Waits up to `limit` (grown under the sanitizers) for `done` to become
+// true, looking every 20 ms.
 template <typename Condition>
 bool WaitFor(Condition done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
+  const auto until = std::chrono::steady_clock::now() + tarvik::testing::HangBound(limit);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -104,12 +104,13 @@ class WizardProgramTest : public ::testing::Test {
   static void Keys(const std::string& window, const std::string& keys) {
     Output("xdotool windowactivate --sync " + window + " key --delay 60 " + keys);
   }
-  // Saves the whole display as <build>/screenshots/<name>.png (nothing when
-  // the build folder cannot be written, as for another user).
+  // Saves the whole display as screenshots/<name>.png beside the programs'
+  // bin/ folder (nothing when that cannot be written).
   static void ScreenshotOfDisplay(const std::string& name) {
+    const std::string folder = testing::ProgramFolder() + "/../screenshots";
     std::error_code ignored;
-    std::filesystem::create_directories(KORVANE_SCREENSHOT_DIR, ignored);
-    Output(std::string("import -window root '") + KORVANE_SCREENSHOT_DIR + "/" + name + ".png' 2>/dev/null");
+    std::filesystem::create_directories(folder, ignored);
+    Output("import -window root '" + folder + "/" + name + ".png' 2>/dev/null");
   }
   static void ClickAt(const std::string& window, Spot spot) {
     Output("xdotool mousemove --window " + window + " " + std::to_string(spot.x) + " " + std::to_string(spot.y) +
