@@ -19,6 +19,7 @@
 
 #include "tests/support/command_output.h"
 #include "tests/support/private_settings.h"
+#include "tests/support/program_folder.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/tools/vci_sim/sim_program.h"
 
@@ -34,9 +35,7 @@ constexpr char kVin[] = "WTVZZZ1K2TA000001";
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
-std::string ProbePath() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vci_probe").string();
-}
+std::string ProbePath() { return ::tarvik::testing::ProgramFolder() + "/vci_probe"; }
 
 bool HaveTshark() {
   std::string ignored;

@@ -10,11 +10,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/support/hang_bound.h"
+#include "tests/support/program_folder.h"
 #include "tests/tools/vci_sim/pty_peer.h"
 
 extern char** environ;
@@ -22,7 +23,7 @@ extern char** environ;
 namespace tarvik::vcisim::testing {
 
 inline std::string ProgramPath() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vci_sim").string();
+  return ::tarvik::testing::ProgramFolder() + "/vci_sim";
 }
 
 // A running vci_sim with its stdout and stderr on pipes.
@@ -64,12 +65,12 @@ class Program {
   // Everything left on stdout up to its end (the program's exit); what came
   // within the time-out after that.
   std::string ReadAllOut() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + Bound();
     std::string all;
     char chunk[4096];
     while (std::chrono::steady_clock::now() < deadline) {
       pollfd pfd{out_, POLLIN, 0};
-      if (::poll(&pfd, 1, kReadTimeoutMs) <= 0) continue;
+      if (::poll(&pfd, 1, static_cast<int>(Bound().count())) <= 0) continue;
       const ssize_t n = ::read(out_, chunk, sizeof chunk);
       if (n <= 0) break;
       all.append(chunk, static_cast<size_t>(n));
@@ -88,13 +89,16 @@ class Program {
   }
 
  private:
+  static std::chrono::milliseconds Bound() {
+    return ::tarvik::testing::HangBound(std::chrono::milliseconds(kReadTimeoutMs));
+  }
   static std::string ReadLine(int fd) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + Bound();
     std::string line;
     char c = 0;
     while (std::chrono::steady_clock::now() < deadline) {
       pollfd pfd{fd, POLLIN, 0};
-      if (::poll(&pfd, 1, kReadTimeoutMs) <= 0) continue;
+      if (::poll(&pfd, 1, static_cast<int>(Bound().count())) <= 0) continue;
       if (::read(fd, &c, 1) != 1 || c == '\n') break;
       line += c;
     }
