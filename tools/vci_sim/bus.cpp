@@ -24,6 +24,7 @@ uint64_t Bus::Send(BusSide from, BusFrame frame, uint64_t line_time) {
   const uint64_t start = std::max(scheduler_.Now(), free_at_);
   free_at_ = start + line_time;
   frame.stamp = free_at_;
+  if (observer_) observer_(from, frame, free_at_);
   const uint64_t arrives = pacing_ ? free_at_ : scheduler_.Now();
   scheduler_.At(arrives, [this, from, frame = std::move(frame)] {
     const Listener& to = from == BusSide::kTester ? ecu_ : tester_;

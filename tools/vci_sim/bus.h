@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "tools/vci_sim/scheduler.h"
 #include "tools/vci_sim/wire.h"
@@ -38,6 +39,10 @@ class Bus {
 
   void SetPacing(bool on) { pacing_ = on; }
   void Listen(BusSide side, Listener listener);
+  // Sees every frame as it is put on the bus, with the time its
+  // transmission ends (a capture of the bus).
+  using Observer = std::function<void(BusSide from, const BusFrame& frame, uint64_t end)>;
+  void Observe(Observer observer) { observer_ = std::move(observer); }
 
   // Sends `frame` from `side` as soon as the bus is free; it reaches the
   // other side when its `line_time` has passed (at once when pacing is
@@ -59,6 +64,7 @@ class Bus {
   uint64_t reserved_until_ = 0;
   Listener tester_;
   Listener ecu_;
+  Observer observer_;
 };
 
 }  // namespace tarvik::vcisim

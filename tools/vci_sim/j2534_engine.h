@@ -47,6 +47,15 @@ class J2534Engine : public RequestHandler {
   // next channel is number 1 again. The vehicle is untouched.
   void EndSession() override;
 
+  // Sees every frame put on the CAN bus: who sent it, the bus time its
+  // transmission ends and the bus's bit rate then.
+  using CanObserver = std::function<void(BusSide from, const BusFrame& frame, uint64_t end, uint32_t bit_rate)>;
+  void ObserveCan(CanObserver observer) {
+    can_.Observe([this, observer = std::move(observer)](BusSide from, const BusFrame& frame, uint64_t end) {
+      observer(from, frame, end, ecu_.CanBitRate());
+    });
+  }
+
  private:
   // What a call does: its answer now, or a check that yields the answer
   // once it is ready.

@@ -14,11 +14,14 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/vci_sim/bus_capture.h"
+#include "tools/vci_sim/can_capture.h"
 #include "tools/vci_sim/car_file.h"
 #include "tools/vci_sim/device_model.h"
 #include "tools/vci_sim/engine_clock.h"
@@ -37,7 +40,8 @@ using tarvik::vcisim::Simulator;
 
 constexpr char kUsage[] =
     "usage: vci_sim [--device PATH] [--com-dir DIR] [--port N] [--board NAME] [--reset-silence-ms MS] "
-    "[--line-rate] [--car FILE] [--vin VIN] [--dtc CODES] [--battery-mv MV] [--ecu-delay-ms MS] [--broadcast]\n"
+    "[--line-rate] [--car FILE] [--vin VIN] [--dtc CODES] [--battery-mv MV] [--ecu-delay-ms MS] [--broadcast] "
+    "[--capture FILE]\n"
     "  --device PATH         serve this tty instead of a new pseudo-terminal\n"
     "  --com-dir DIR         make DIR/COM<N> a symlink to the tty (for TARVIK_COM_DIR)\n"
     "  --port N              the N of COM<N> (default 1)\n"
@@ -57,6 +61,10 @@ constexpr char kUsage[] =
     "  --ecu-delay-ms MS     how long the ECUs take to answer a request (default 5)\n"
     "  --broadcast           put periodic frames on the CAN bus as a running car does (the car\n"
     "                        file's, or engine speed, speed and coolant temperature); off by default\n"
+    "  --capture FILE        write every CAN frame on the bus into FILE as a pcapng capture\n"
+    "                        for Wireshark or tshark; \"-\" writes it to standard output\n"
+    "                        (and the texts above to standard error) for a live view:\n"
+    "                        vci_sim --capture - | wireshark -k -i -\n"
     "--vin, --dtc and --ecu-delay-ms override the car file.\n";
 
 constexpr uint32_t kDefaultResetSilenceMs = 2000;
@@ -72,6 +80,7 @@ struct Arguments {
   std::optional<std::vector<uint16_t>> trouble_codes;
   std::optional<uint64_t> ecu_delay_us;
   bool broadcast = false;
+  std::string capture;
   bool help = false;
 };
 
@@ -139,7 +148,8 @@ Parsed ParseArguments(int argc, char** argv) {
   };
   static constexpr std::string_view kValued[] = {"--device", "--com-dir", "--port",       "--board",
                                                  "--reset-silence-ms", "--car", "--vin", "--dtc",
-                                                 "--battery-mv",       "--ecu-delay-ms"};
+                                                 "--battery-mv",       "--ecu-delay-ms",
+                                                 "--capture"};
   for (int i = 1; i < argc; ++i) {
     const std::string_view name = argv[i];
     if (name == "--help" || name == "-h") {
@@ -194,6 +204,9 @@ Parsed ParseArguments(int argc, char** argv) {
     } else if (name == "--ecu-delay-ms") {
       if (!number(name, value, 0, 60'000, n)) return parsed;
       arguments.ecu_delay_us = uint64_t{n} * 1000;
+    } else if (name == "--capture") {
+      if (value.empty()) return refuse(name, "\"\"", "an empty path");
+      arguments.capture = std::string(value);
     }
   }
   return parsed;
@@ -278,6 +291,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vci_sim: %s\n", car_error.c_str());
     return 2;
   }
+  std::unique_ptr<tarvik::vcisim::BusCapture> capture;
+  if (!arguments.capture.empty()) {
+    std::string capture_error;
+    capture = tarvik::vcisim::BusCapture::Open(arguments.capture, std::cerr, capture_error);
+    if (!capture) {
+      std::fprintf(stderr, "vci_sim: --capture: %s\n", capture_error.c_str());
+      return 2;
+    }
+  }
   InstallStopHandler();
   try {
     Simulator simulator(arguments.options);
@@ -286,6 +308,7 @@ int main(int argc, char** argv) {
     model.Attach(simulator);
     tarvik::vcisim::SteadyEngineClock clock;
     tarvik::vcisim::J2534Engine engine(clock, arguments.engine);
+    if (capture) tarvik::vcisim::CaptureCanBus(engine, clock, *capture);
     tarvik::vcisim::RpcSide rpc(engine);
     rpc.Attach(simulator);
     // A session ends when the port is closed (a client that closed, or

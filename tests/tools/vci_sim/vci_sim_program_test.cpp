@@ -2,106 +2,30 @@
 // through its COM symlink, and ends cleanly on a signal; bad arguments get
 // the usage text.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/tools/vci_sim/pty_peer.h"
+#include "tests/tools/vci_sim/sim_program.h"
 #include "tests/support/scratch_dir.h"
-
-extern char** environ;
 
 namespace tarvik::vcisim {
 namespace {
 
 using testing::Bytes;
 using testing::Hex;
+using testing::Program;
 using testing::PtyPeer;
-
-std::string ProgramPath() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vci_sim").string();
-}
-
-// A running vci_sim with its stdout and stderr on pipes.
-class Program {
- public:
-  explicit Program(std::vector<std::string> args) {
-    int out[2];
-    int err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    const std::string path = ProgramPath();
-    args.insert(args.begin(), path);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int spawned = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-    if (spawned != 0) throw std::runtime_error("cannot start " + path);
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(out_);
-    ::close(err_);
-  }
-
-  // One line of stdout without its newline; empty after the time-out.
-  std::string OutLine() { return ReadLine(out_); }
-  std::string ErrLine() { return ReadLine(err_); }
-
-  void Signal(int signal) { ::kill(pid_, signal); }
-
-  // The exit status, or -1 when it did not end normally.
-  int Wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  static std::string ReadLine(int fd) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testing::kReadTimeoutMs);
-    std::string line;
-    char c = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd pfd{fd, POLLIN, 0};
-      if (::poll(&pfd, 1, testing::kReadTimeoutMs) <= 0) continue;
-      if (::read(fd, &c, 1) != 1 || c == '\n') break;
-      line += c;
-    }
-    return line;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-};
 
 using ::tarvik::testing::ScratchDir;
 
@@ -153,6 +77,8 @@ TEST(VciSimProgramTest, BadArgumentsSayWhatIsWrongThenPrintUsageAndExit2) {
       {{"--dtc", ""}, "--dtc \"\": no trouble codes given"},
       {{"--battery-mv", "60001"}, "--battery-mv 60001: a whole number from 0 to 60000 is needed"},
       {{"--ecu-delay-ms", "x"}, "--ecu-delay-ms x: a whole number from 0 to 60000 is needed"},
+      {{"--capture", ""}, "--capture \"\": an empty path"},
+      {{"--capture"}, "--capture needs a value"},
   };
   for (const BadCase& c : cases) {
     std::string shown;
