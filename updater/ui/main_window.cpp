@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QThread>
 #include <QVBoxLayout>
+#include <cstdio>
 #include <fstream>
 
 #include "updater/ui/short_path.h"
@@ -141,6 +142,7 @@ TfrmMain::TfrmMain(std::vector<std::string> parameters, QWidget* parent)
 }
 
 TfrmMain::~TfrmMain() {
+  destroying_ = true;
   worker_.reset();
   log_.reset();
   if (lock_fd_ >= 0) ::close(lock_fd_);
@@ -169,7 +171,16 @@ void TfrmMain::StartTimerTimer() {
   WizardPort& wizard = *this;
   controller_ = std::make_unique<UpdaterController>(arguments_, view, worker, wizard);
   updater::WorkerCallbacks callbacks;
-  callbacks.state = [this](const updater::StateReport& report) { controller_->OnState(report); };
+  callbacks.state = [this](const updater::StateReport& report) {
+    // Errors also go to standard error: a full disk may keep the log from
+    // taking them.
+    if (!report.log_line.empty()) std::fprintf(stderr, "Updater: %s\n", report.log_line.c_str());
+    if (destroying_) {
+      ShowReport(report);
+      return;
+    }
+    controller_->OnState(report);
+  };
   callbacks.file_text = [this](const std::string& text) { SetFileText(text); };
   callbacks.speed = [this](const std::string& text) { speed_->setText(Q(text)); };
   callbacks.elapsed = [this](const std::string& text) { elapsed_->setText(Q(text)); };
