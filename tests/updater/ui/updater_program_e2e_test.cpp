@@ -5,8 +5,12 @@
 // and its error in the update log, a full disk (a real small tmpfs, root
 // only) included; SIGTERM and SIGINT at each step end it cleanly.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +19,8 @@
 
 #include "tests/support/command_output.h"
 #include "tests/updater/update_test_support.h"
+#include "tests/wizard/e2e/process.h"
+#include "tools/web_server/fault_server.h"
 
 namespace tarvik::testing {
 namespace {
@@ -75,6 +81,47 @@ class UpdaterProgram : public ::testing::Test {
   }
 
   ScratchDir scratch_;
+};
+
+// A wizard window that never goes away: a process listening on the socket
+// of the caption `caption` (under `runtime`) that takes every connection
+// and reads it, as a wizard that ignores mClose would.
+class StubbornWizard {
+ public:
+  StubbornWizard(const std::string& runtime, const std::string& caption) {
+    const std::string path = runtime + "/korvane-window-" + Sha1Hex(caption) + ".socket";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ::unlink(path.c_str());  // left by the wizard of an earlier case
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+      throw std::runtime_error("no wizard socket at " + path);
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      for (;;) {
+        const int connection = ::accept(fd, nullptr, nullptr);
+        char bytes[64];
+        while (connection >= 0 && ::read(connection, bytes, sizeof bytes) > 0) {
+        }
+        if (connection >= 0) ::close(connection);
+      }
+    }
+    ::close(fd);
+  }
+  ~StubbornWizard() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  static std::string Sha1Hex(const std::string& text) {
+    std::string digest;
+    RunCommand("printf %s " + Quoted(text) + " | sha1sum | cut -c1-40 | tr -d '\\n'", digest);
+    return digest;
+  }
+  pid_t pid_ = -1;
 };
 
 TEST_F(UpdaterProgram, UnknownModesAndFlagsAreRefusedWithStatus2AndTheUsage) {
@@ -161,6 +208,82 @@ TEST_F(UpdaterProgram, AReleaseLargerThanTheDiskIsRefusedAndTheRunFails) {
             std::string::npos)
       << log();
   EXPECT_FALSE(Exists(site.app() + "Tmp/big.bin"));
+}
+
+}  // namespace
+}  // namespace tarvik::testing
+
+namespace tarvik::testing {
+namespace {
+
+// SIGTERM and SIGINT while a dialog is open (the question, the plain
+// "closed" box), while a file is downloading and while the Updater waits
+// for a wizard that does not close: each run ends by itself with status 0,
+// its log closed, and the installation as it was.
+TEST_F(UpdaterProgram, SignalsAtEachStepEndTheRunCleanly) {
+  const std::string runtime = scratch_.path() + "/run";
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  struct Case {
+    std::string name;
+    std::string flags;
+    bool up_to_date;
+    bool dripping;
+    std::string trigger;  // a line of the log, or "GET" for the file's request
+  };
+  const Case cases[] = {
+      {"question dialog", "1", false, false, "Send: mNeedDownload"},
+      {"closed box", "0", true, false, "Send: mAlreadyUpdated"},
+      {"download", "7", false, true, "GET"},
+      {"wait for the wizard", "15", false, false, "Send: mClose"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(c.name + (signal == SIGTERM ? " SIGTERM" : " SIGINT"));
+      const std::string app = scratch_.path() + "/install" + std::to_string(++round) + "/";
+      WriteFile(app + "Korvane", "the wizard");
+      WriteFile(app + "a.txt", "version 1");
+      UpdateSite site;
+      const std::string v2 = Noise(200000, 9);
+      WriteFile(site.manifest_path(), Manifest(Folder(".", Publish(site, "Korvane", "the wizard") +
+                                                             Publish(site, "a.txt", c.up_to_date ? "version 1" : v2))));
+      web_server::FaultServer dripping;
+      std::string url = site.manifest_url();
+      if (c.dripping) {
+        dripping.Serve("/update/Korvane.xml", ReadFile(site.manifest_path()));
+        dripping.Serve("/update/Korvane/a.txt", v2, web_server::FaultServer::Fault::Drip, 1000);
+        url = dripping.Origin() + "/update/Korvane.xml";
+      }
+      std::unique_ptr<StubbornWizard> wizard;
+      if (c.trigger == "Send: mClose") wizard = std::make_unique<StubbornWizard>(runtime, "Korvane 1.001");
+      std::filesystem::remove(program() + "UpdateLog.txt");
+
+      korvane::testing::Child updater({program() + "Updater", "1", "0", c.flags, url, " ", "GB", app, app + "Korvane",
+                                       "Korvane 1.001", "UpDate Korvane 1.001"});
+      ASSERT_TRUE(updater.Started());
+      const bool triggered = korvane::testing::WaitFor(
+          [&] {
+            if (c.trigger != "GET") return log().find(c.trigger) != std::string::npos;
+            for (const auto& request : dripping.Requests()) {
+              if (request.path == "/update/Korvane/a.txt") return true;
+            }
+            return false;
+          },
+          std::chrono::seconds(60));
+      ASSERT_TRUE(triggered) << log();
+      // Lets the dialog or the wait begin before the signal arrives.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      updater.Signal(signal);
+      const std::optional<int> status = updater.Wait(HangBound(std::chrono::seconds(30)));
+      ASSERT_TRUE(status.has_value()) << "the Updater did not end after the signal";
+      EXPECT_EQ(*status, 0) << log();
+      const std::string text = log();
+      EXPECT_NE(text.find("[End]"), std::string::npos) << text;
+      EXPECT_EQ(ReadFile(app + "a.txt"), "version 1") << "nothing was installed";
+      EXPECT_FALSE(Exists(app + "Tmp/.install-journal"));
+    }
+  }
 }
 
 }  // namespace
