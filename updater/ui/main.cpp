@@ -74,6 +74,15 @@ int main(int argc, char** argv) {
     const std::string foreign = tarvik::updater_ui::InstallationRefusal(arguments);
     if (!foreign.empty()) return Refuse(foreign, true);
   }
+  // From here on a signal is only noted; the window acts on it once its
+  // event loop runs.
+  const bool signals_caught = ::pipe2(g_signal_pipe, O_CLOEXEC) == 0;
+  if (signals_caught) {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+  }
   QApplication application(argc, argv);
   application.setQuitOnLastWindowClosed(false);
 
@@ -85,7 +94,7 @@ int main(int argc, char** argv) {
 
   auto window = std::make_unique<tarvik::updater_ui::TfrmMain>(parameters);
   std::unique_ptr<QSocketNotifier> notifier;
-  if (::pipe2(g_signal_pipe, O_CLOEXEC) == 0) {
+  if (signals_caught) {
     notifier = std::make_unique<QSocketNotifier>(g_signal_pipe[0], QSocketNotifier::Read);
     tarvik::updater_ui::TfrmMain* target = window.get();
     QObject::connect(notifier.get(), &QSocketNotifier::activated, target, [target] {
@@ -93,10 +102,6 @@ int main(int argc, char** argv) {
       [[maybe_unused]] const ssize_t got = ::read(g_signal_pipe[0], &byte, 1);
       target->CancelByUser();
     });
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
   }
   const int result = application.exec();
   // A signal from here on finds no window: the one below is being taken

@@ -149,6 +149,7 @@ TfrmMain::~TfrmMain() {
 }
 
 void TfrmMain::StartTimerTimer() {
+  if (closing_) return;  // cancelled (a signal) before the start
   arguments_ = ParseUpdaterArguments(parameters_, QDir::currentPath().toStdString());
   if (!arguments_.complete) {
     CloseWindow();
