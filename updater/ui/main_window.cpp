@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 
 #include "updater/ui/short_path.h"
 #include "updater/ui/show_message.h"
@@ -195,7 +196,21 @@ void TfrmMain::StartTimerTimer() {
   callbacks.log = [this](const std::string& line) { Log(line); };
   updater::WorkerEnvironment environment;
   environment.synchronize = [this](const std::function<void()>& call) {
-    QMetaObject::invokeMethod(this, [&call] { call(); }, Qt::BlockingQueuedConnection);
+    // Qt's blocking hand-over waits on a semaphore inside Qt; the mutex
+    // passed from thread to thread around the call also orders the
+    // report's memory for a checker that does not see into Qt (TSan). A
+    // call dropped with its window never touches it.
+    std::mutex order;
+    { std::lock_guard<std::mutex> handed(order); }
+    QMetaObject::invokeMethod(
+        this,
+        [&call, &order] {
+          { std::lock_guard<std::mutex> taken(order); }
+          call();
+          std::lock_guard<std::mutex> done(order);
+        },
+        Qt::BlockingQueuedConnection);
+    std::lock_guard<std::mutex> returned(order);
   };
   environment.process_messages = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); };
   environment.translate = [](const std::string& text) { return korvane::Tr(text); };
