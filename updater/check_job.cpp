@@ -102,7 +102,9 @@ std::string AcceptRelease(const std::string& app_folder, int64_t published, uint
 // progress displays, the signature's does not.
 class clsThread::ManifestSink : public HttpSink {
  public:
-  ManifestSink(clsThread* worker, size_t limit) : worker_(worker), limit_(limit) {}
+  // `what` names the answer in the refusal of one past `limit` bytes.
+  ManifestSink(clsThread* worker, size_t limit, std::string what)
+      : worker_(worker), limit_(limit), what_(std::move(what)) {}
   bool Restart() override {
     text_.clear();
     return true;
@@ -115,6 +117,9 @@ class clsThread::ManifestSink : public HttpSink {
     text_.append(data, size);
     return true;
   }
+  std::string WriteFailure() const override {
+    return "The " + what_ + " is larger than " + std::to_string(limit_) + " bytes, the most that is accepted";
+  }
   void Progress(int64_t received) override {
     if (worker_ != nullptr) worker_->WorkProgress(received);
   }
@@ -126,6 +131,7 @@ class clsThread::ManifestSink : public HttpSink {
  private:
   clsThread* worker_;
   size_t limit_;
+  std::string what_;
   std::string text_;
 };
 
@@ -245,7 +251,7 @@ void clsThread::CheckJob() {
 // GET of the manifest, then of its signature when the installation holds
 // the release key. False after setting the failure state.
 bool clsThread::FetchManifest(std::string& manifest) {
-  ManifestSink body(this, kMaxManifestBytes);
+  ManifestSink body(this, kMaxManifestBytes, "manifest");
   std::string failure = http_.Get(settings_.ManifestUrl, 0, body);
   if (!failure.empty()) {
     SetState(kStateManifestError, failure);
@@ -272,7 +278,7 @@ bool clsThread::FetchManifest(std::string& manifest) {
     return false;
   }
   AbortTest();
-  ManifestSink signature(nullptr, kMaxSignatureBytes);
+  ManifestSink signature(nullptr, kMaxSignatureBytes, "manifest's signature");
   failure = http_.Get(settings_.ManifestUrl + kSignatureSuffix, 0, signature);
   if (!failure.empty()) {
     SetState(kStateParseError, "Unable to fetch the manifest's signature: " + failure);

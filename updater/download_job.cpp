@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -20,6 +21,17 @@ namespace tarvik::updater {
 namespace {
 
 constexpr long kRangeNotSatisfiable = 416;
+
+// A byte count for people: "81788928 bytes (78.0 MiB)".
+std::string BytesText(uint64_t bytes) {
+  char mib[32];
+  std::snprintf(mib, sizeof mib, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return std::to_string(bytes) + " bytes (" + mib + " MiB)";
+}
+
+// A write that failed because the file system is full: the part cannot be
+// continued until space is freed, so it is given up.
+bool DiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
 }  // namespace
 
@@ -41,8 +53,9 @@ class clsThread::StagedFileSink : public HttpSink {
   bool Write(const char* data, size_t size) override {
     const int64_t room = worker_->file_total_ - length_;
     const size_t taken = static_cast<int64_t>(size) > room ? static_cast<size_t>(std::max<int64_t>(room, 0)) : size;
-    if (!WriteAll(fd_, data, taken)) {
-      failure_ = "Unable to write " + name_ + ": " + std::strerror(errno);
+    if (!worker_->environment_.write_staged(fd_, data, taken)) {
+      write_error_ = errno;
+      failure_ = "Unable to write " + name_ + ": " + std::strerror(write_error_);
       return false;
     }
     length_ += static_cast<int64_t>(taken);
@@ -53,6 +66,8 @@ class clsThread::StagedFileSink : public HttpSink {
     return true;
   }
   std::string WriteFailure() const override { return failure_; }
+  // The system's error of the failed write, 0 when none failed.
+  int WriteError() const { return write_error_; }
   void Progress(int64_t received) override { worker_->WorkProgress(received); }
   void End() override { worker_->WorkEnd(); }
 
@@ -62,7 +77,31 @@ class clsThread::StagedFileSink : public HttpSink {
   std::string name_;
   int64_t length_;
   std::string failure_;
+  int write_error_ = 0;
 };
+
+std::string clsThread::RoomForDownload() {
+  uint64_t needed = 0;
+  for (size_t index : to_download_) {
+    const PlannedFile& file = files_[index];
+    struct stat info;
+    const uint64_t staged = ::lstat(StagingPath(file.name).c_str(), &info) == 0 && S_ISREG(info.st_mode)
+                                ? static_cast<uint64_t>(info.st_size)
+                                : 0;
+    const uint64_t size = std::stoull(file.server_size);
+    if (size > staged) needed += size - staged;
+  }
+  const std::string staging = settings_.AppFolder + kStagingFolder;
+  struct stat info;
+  const std::string folder = ::lstat(staging.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? staging : settings_.AppFolder;
+  uint64_t free_bytes = 0;
+  if (!environment_.free_space(folder, free_bytes)) {
+    return "Unable to tell the free space in " + folder + ": " + std::strerror(errno);
+  }
+  if (needed <= free_bytes) return "";
+  return "Not enough free space in " + folder + ": the download needs " + BytesText(needed) + ", " +
+         BytesText(free_bytes) + " are free";
+}
 
 void clsThread::DownloadJob() {
   BeginTransfer(kStateDownloading);
@@ -70,6 +109,11 @@ void clsThread::DownloadJob() {
   file_counter_ = static_cast<int64_t>(to_install_.size() - to_download_.size());
   const auto total = static_cast<int64_t>(to_install_.size());
   const std::string staging = settings_.AppFolder + kStagingFolder;
+  std::string failure = RoomForDownload();
+  if (!failure.empty()) {
+    SetState(kStateDownloadError, failure);
+    return;
+  }
   std::map<std::string, std::string> staged_entries = ReadStagedEntries(staging);
   for (size_t index : to_download_) {
     AbortTest();
@@ -78,7 +122,7 @@ void clsThread::DownloadJob() {
     FileText(CountedText(file.name, file_counter_, total, of_));
     const std::string staged = StagingPath(file.name);
     const std::string url = base_url_ + EncodeUrlPath(file.name);
-    std::string failure = LinkOnPath(settings_.AppFolder, kStagingFolder + LocalRelative(file.name));
+    failure = LinkOnPath(settings_.AppFolder, kStagingFolder + LocalRelative(file.name));
     if (!failure.empty()) {
       SetState(kStateDownloadError, failure);
       return;
@@ -114,6 +158,11 @@ void clsThread::DownloadJob() {
     // would fail the same way on every run: start that file over next time.
     if (!failure.empty() && file_base_ > 0 && http_.LastStatus() == kRangeNotSatisfiable) (void)!::ftruncate(fd, 0);
     ::close(fd);
+    // A part cut by a full disk keeps the disk full, so nothing else (the
+    // update log, the next run's manifest) could be written: it goes.
+    if (DiskFull(sink.WriteError()) && ::unlink(staged.c_str()) == 0) {
+      failure += "; the partial file was removed to free the space";
+    }
     if (!failure.empty()) {
       SetState(kStateDownloadError, failure);
       return;

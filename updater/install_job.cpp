@@ -2,9 +2,12 @@
 // the manifest's size and match its SHA-256 where the manifest gives one,
 // which a signed release must), then replaces the installed files as one
 // transaction and removes the staging folder. Nothing below the
-// installation folder is written through a link.
+// installation folder is written through a link, and a refused or undone
+// install removes the folders it made.
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "updater/file_tree.h"
 #include "updater/fingerprint.h"
@@ -12,6 +15,33 @@
 #include "updater/worker.h"
 
 namespace tarvik::updater {
+namespace {
+
+// Creates the missing levels of `app_folder` + `relative_folder`, noting
+// each one made in `created` (outermost first); false at the first that
+// cannot be made.
+bool MakeFolders(const std::string& app_folder, const std::string& relative_folder,
+                 std::vector<std::string>& created) {
+  if (relative_folder.empty()) return true;
+  for (size_t at = relative_folder.find('/');; at = relative_folder.find('/', at + 1)) {
+    const std::string level = app_folder + relative_folder.substr(0, at);
+    if (::mkdir(level.c_str(), 0755) == 0) {
+      created.push_back(level);
+    } else if (errno != EEXIST) {
+      return false;
+    }
+    if (at == std::string::npos) return true;
+  }
+}
+
+// Removes the folders an install made, innermost first, when they are
+// empty again: a refused or undone install leaves the installation as it
+// was.
+void RemoveMadeFolders(const std::vector<std::string>& created) {
+  for (auto it = created.rbegin(); it != created.rend(); ++it) ::rmdir(it->c_str());
+}
+
+}  // namespace
 
 void clsThread::InstallJob() {
   BeginTransfer(kStateClosingApplication);
@@ -51,17 +81,23 @@ void clsThread::InstallJob() {
       SetState(kStateUpdateError, "The downloaded file " + file.name + " does not match the release");
       return;
     }
-    if (!ForceFolders(FolderOf(InstalledPath(file.name)))) {
+    relatives.push_back(relative);
+  }
+  // Only once every staged copy is verified: the folders of new files.
+  std::vector<std::string> made_folders;
+  for (const std::string& relative : relatives) {
+    if (!MakeFolders(settings_.AppFolder, FolderOf(relative), made_folders)) {
+      RemoveMadeFolders(made_folders);
       SetState(kStateUpdateError, "");
       return;
     }
-    relatives.push_back(relative);
   }
 
   InstallTransaction transaction(settings_.AppFolder, relatives);
   std::string failure = transaction.Begin();
   if (!failure.empty()) {
     transaction.RollBack();
+    RemoveMadeFolders(made_folders);
     SetState(kStateUpdateError, failure);
     return;
   }
@@ -80,10 +116,12 @@ void clsThread::InstallJob() {
     if (failure.empty()) failure = transaction.Commit();
   } catch (...) {
     transaction.RollBack();
+    RemoveMadeFolders(made_folders);
     throw;
   }
   if (!failure.empty()) {
     transaction.RollBack();
+    RemoveMadeFolders(made_folders);
     SetState(kStateUpdateError, failure);
     return;
   }

@@ -13,21 +13,36 @@
 namespace tarvik::updater {
 namespace {
 
+// True when some element lies more than `limit` levels below `root`,
+// found without recursion.
+bool NestsDeeperThan(pugi::xml_node root, size_t limit) {
+  size_t depth = 0;
+  pugi::xml_node node = root.first_child();
+  while (node) {
+    if (node.type() == pugi::node_element && node.first_child()) {
+      if (++depth > limit) return true;
+      node = node.first_child();
+      continue;
+    }
+    while (!node.next_sibling() && depth > 0) {
+      node = node.parent();
+      --depth;
+    }
+    node = node.next_sibling();
+  }
+  return false;
+}
+
 // Depth-first, each element before its children and each child before its
-// next sibling, without recursion; a document nested deeper than
-// kMaxManifestDepth is refused rather than searched.
-pugi::xml_node FindElement(pugi::xml_node root, const std::string& app_name, bool& too_deep) {
-  too_deep = false;
+// next sibling, without recursion (the document's depth is bounded before).
+pugi::xml_node FindElement(pugi::xml_node root, const std::string& app_name) {
   size_t depth = 0;
   pugi::xml_node node = root.first_child();
   while (node) {
     if (node.type() == pugi::node_element) {
       if (std::strcmp(node.name(), "APPLICATION") == 0 && app_name == node.attribute("id").value()) return node;
       if (node.first_child()) {
-        if (++depth > kMaxManifestDepth) {
-          too_deep = true;
-          return {};
-        }
+        ++depth;
         node = node.first_child();
         continue;
       }
@@ -93,9 +108,11 @@ std::string ParseManifest(const std::string& text, const ManifestFilter& filter,
   pugi::xml_document document;
   const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size());
   if (!parsed) return std::string("Invalid manifest: ") + parsed.description();
-  bool too_deep = false;
-  const pugi::xml_node application = FindElement(document.document_element(), filter.app_name, too_deep);
-  if (too_deep) return "The manifest nests elements deeper than " + std::to_string(kMaxManifestDepth) + " levels";
+  // The whole document, the release's own elements included.
+  if (NestsDeeperThan(document.document_element(), kMaxManifestDepth)) {
+    return "The manifest nests elements deeper than " + std::to_string(kMaxManifestDepth) + " levels";
+  }
+  const pugi::xml_node application = FindElement(document.document_element(), filter.app_name);
   if (!application) return "Application element \"" + filter.app_name + "\" not found";
   if (published != nullptr) {
     const std::string stamp = application.attribute(kPublishedAttribute).value();

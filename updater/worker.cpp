@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "updater/file_tree.h"
 #include "updater/network_available.h"
 
 namespace tarvik::updater {
@@ -53,6 +54,8 @@ clsThread::clsThread(WorkerSettings settings, WorkerCallbacks callbacks, WorkerE
   if (!environment_.network_available) environment_.network_available = NetworkAvailable;
   if (!environment_.synchronize) environment_.synchronize = [](const std::function<void()>& call) { call(); };
   if (!environment_.translate) environment_.translate = [](const std::string& text) { return text; };
+  if (!environment_.write_staged) environment_.write_staged = WriteAll;
+  if (!environment_.free_space) environment_.free_space = FreeBytes;
   of_ = environment_.translate("of");
   if (settings_.AppFolder.empty() || settings_.AppFolder.back() != '/') settings_.AppFolder += '/';
   thread_ = std::thread([this] { Run(); });

@@ -79,6 +79,12 @@ struct WorkerEnvironment {
   std::function<void()> process_messages;
   Translate translate;  // identity when empty
   TransferLimits transfer_limits;  // bounds on a slow server
+  // The write of a downloaded file's bytes (`WriteAll` when empty): false
+  // with errno set on a failure. Tests inject a full disk here.
+  std::function<bool(int fd, const char* data, size_t size)> write_staged;
+  // Bytes an ordinary user may still write on the file system of `folder`
+  // (statvfs when empty); false with errno set when it cannot be told.
+  std::function<bool(const std::string& folder, uint64_t& free_bytes)> free_space;
 };
 
 // One release file of the plan.
@@ -178,6 +184,9 @@ class clsThread {
   bool FetchManifest(std::string& manifest);
   bool BuildPlan();
   void DownloadJob();
+  // "" when the file system of the staging folder has room for what the
+  // download still has to fetch; else why not, with both figures.
+  std::string RoomForDownload();
   void InstallJob();
   void Notice(const std::string& line);
   // The state that ends the setup job and its detail.

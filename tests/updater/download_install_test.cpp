@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 
 #include "tests/updater/update_test_support.h"
@@ -294,6 +295,30 @@ TEST(InstallJob, FileThatCannotBeReplacedPutsEveryFileBack) {
   EXPECT_EQ(ReadFile(releases.site.app() + "two.txt"), "old two.txt");
   EXPECT_EQ(ReadFile(releases.site.app() + "Tmp/one.txt"), Pattern(4000, 'n'));
   EXPECT_FALSE(Exists(releases.site.app() + "one.txt.tarvik-old"));
+}
+
+// A release that brings new folders: an install refused before it starts
+// (a staged copy missing) or undone midway (a target that cannot be
+// replaced) leaves no folder of its own behind.
+TEST(InstallJob, RefusedOrUndoneInstallLeavesNoNewFolder) {
+  const std::vector<std::pair<std::string, std::function<void(const UpdateSite&)>>> cases = {
+      {"refused", [](const UpdateSite& site) { std::filesystem::remove(site.app() + "Tmp/z.txt"); }},
+      {"undone", [](const UpdateSite& site) { WriteFile(site.app() + "z.txt/inside", "x"); }},
+  };
+  for (const auto& [name, spoil] : cases) {
+    SCOPED_TRACE(name);
+    UpdateSite site;
+    WriteFile(site.app() + "z.txt", "old");
+    WriteFile(site.manifest_path(), Manifest(Folder("Data\\New", Publish(site, "Data\\New\\a.bin", "new")) +
+                                             Folder(".", Publish(site, "z.txt", "new z"))));
+    WorkerRun run(site.manifest_url(), site.app());
+    ASSERT_EQ(run.Check(), updater::kStateNeedDownload);
+    ASSERT_EQ(run.Download(), updater::kStateDownloaded);
+    if (name == std::string("undone")) std::filesystem::remove(site.app() + "z.txt");
+    spoil(site);
+    EXPECT_EQ(run.Install(), updater::kStateUpdateError);
+    EXPECT_FALSE(Exists(site.app() + "Data")) << run.recorder.Last().detail;
+  }
 }
 
 TEST(InstallJob, MissingStagedFileEndsInErrorAndReplacesNothing) {

@@ -79,6 +79,19 @@ TEST(HostileServer, DownloadStopsAtTheManifestSizeAndTheNextRunRecovers) {
   EXPECT_EQ(ReadFile(site.app() + "e.bin"), content);
 }
 
+// An answer past its cap says which cap it passed.
+TEST(HostileServer, OversizedSignatureIsRefusedNamingItsLimit) {
+  ScratchDir app;
+  WriteFile(app.path() + "/ReleaseKey.pub", std::string(64, '1') + "\n");
+  FaultServer server;
+  server.Serve("/update/Korvane.xml", Manifest(""));
+  server.Serve("/update/Korvane.xml.sig", std::string(5000, 's'));
+  WorkerRun run(server.Origin() + "/update/Korvane.xml", app.path() + "/");
+  EXPECT_EQ(run.Check(), updater::kStateParseError);
+  EXPECT_NE(run.recorder.Last().detail.find("The manifest's signature is larger than 4096 bytes"), std::string::npos)
+      << run.recorder.Last().detail;
+}
+
 TEST(HostileServer, PartialAnswerToAWholeFileRequestIsAFailure) {
   ScratchDir app;
   const std::string content = Pattern(3000, 'h');
@@ -209,6 +222,9 @@ TEST(HostileManifest, AbsurdSizesAndNestingAreRefused) {
   for (int i = 0; i < 60000; ++i) nested += "<N>";
   nested += Manifest(Folder(".", "<FILE id=\"a\" crc=\"1\" sz=\"1\"/>"));
   for (int i = 0; i < 60000; ++i) nested += "</N>";
+  // Deep inside the application element, where the files are read.
+  std::string inner = "<FILE id=\"a\" crc=\"1\" sz=\"1\"/>";
+  for (int i = 299; i >= 1; --i) inner = "<d" + std::to_string(i) + " id=\"d" + std::to_string(i) + "\">" + inner + "</d" + std::to_string(i) + ">";
   std::string huge;
   for (int i = 0; i < 10; ++i) {
     huge += "<FILE id=\"h" + std::to_string(i) + "\" crc=\"1\" sz=\"999999999999999999\"/>";
@@ -220,6 +236,7 @@ TEST(HostileManifest, AbsurdSizesAndNestingAreRefused) {
   };
   const std::vector<Case> cases = {
       {"deep", "<?xml version=\"1.0\"?><R>" + nested + "</R>", "deeper than 256 levels"},
+      {"deep in the application", Manifest(Folder("d0", inner)), "deeper than 256 levels"},
       {"huge", Manifest(Folder(".", huge)), "Invalid size \"999999999999999999\""},
       {"control character", Manifest(Folder(".", "<FILE id=\"a&#10;b\" crc=\"1\" sz=\"1\"/>")), "Unsafe file path"},
   };

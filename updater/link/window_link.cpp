@@ -18,6 +18,8 @@ namespace {
 constexpr int kStepMs = 1000;
 // A connection that has not sent its message by then is dropped.
 constexpr int kReadDeadlineMs = 2000;
+// The peer's process, kept on its socket for the reports.
+constexpr char kPeerPid[] = "tarvikPeerPid";
 
 bool PeerCredentials(qintptr descriptor, struct ucred& credentials) {
   socklen_t size = sizeof credentials;
@@ -36,7 +38,8 @@ QString WindowSocketPath(const QString& caption) {
   return CaptionFilePath(QStringLiteral("korvane-window-"), caption, QStringLiteral(".socket"));
 }
 
-WindowListener::WindowListener(QObject* parent) : QObject(parent), allowed_user_(::getuid()) {
+WindowListener::WindowListener(QObject* parent)
+    : QObject(parent), allowed_user_(::getuid()), read_deadline_ms_(kReadDeadlineMs) {
   server_.setSocketOptions(QLocalServer::UserAccessOption);
   connect(&server_, &QLocalServer::newConnection, this, &WindowListener::Accept);
 }
@@ -81,15 +84,26 @@ void WindowListener::Accept() {
       continue;
     }
     pending_.insert(socket, {});
+    socket->setProperty(kPeerPid, static_cast<qint64>(credentials.pid));
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Read(socket); });
     connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
       const QByteArray rest = pending_.value(socket);
       if (!rest.isEmpty()) {
-        emit messageRefused(QStringLiteral("a malformed message of %1 bytes was dropped").arg(rest.size()));
+        emit messageRefused(QStringLiteral("a malformed message of %1 bytes from process %2 was dropped")
+                                .arg(rest.size())
+                                .arg(socket->property(kPeerPid).toLongLong()));
       }
       pending_.remove(socket);
     });
-    QTimer::singleShot(kReadDeadlineMs, socket, [socket] { socket->abort(); });
+    QTimer::singleShot(read_deadline_ms_, socket, [this, socket] {
+      if (!pending_.contains(socket)) return;
+      const QByteArray rest = pending_.take(socket);
+      emit messageRefused(QStringLiteral("a connection of process %1 that sent %2 bytes in %3 ms was closed")
+                              .arg(socket->property(kPeerPid).toLongLong())
+                              .arg(rest.size())
+                              .arg(read_deadline_ms_));
+      socket->abort();
+    });
     Read(socket);
   }
 }
@@ -105,7 +119,8 @@ void WindowListener::Read(QLocalSocket* socket) {
   // One message per connection: whatever follows is not read.
   socket->abort();
   if (!message) {
-    emit messageRefused(QStringLiteral("a malformed message was dropped"));
+    emit messageRefused(QStringLiteral("a malformed message from process %1 was dropped")
+                            .arg(socket->property(kPeerPid).toLongLong()));
     return;
   }
   emit messageReceived(message->message, message->wparam, message->lparam);

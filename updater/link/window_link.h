@@ -40,6 +40,9 @@ class WindowListener : public QObject {
 
   // For tests: who is let in; the running user by default.
   void SetAllowedUser(uid_t user) { allowed_user_ = user; }
+  // For tests: how long a connection may take to send its message before
+  // it is closed and reported (2 s by default).
+  void SetReadDeadline(int milliseconds) { read_deadline_ms_ = milliseconds; }
 
  signals:
   void messageReceived(quint32 message, quint32 wparam, quint32 lparam);
@@ -54,6 +57,7 @@ class WindowListener : public QObject {
   QLocalServer server_;
   QString path_;
   uid_t allowed_user_;
+  int read_deadline_ms_;
 };
 
 // The process listening as the window `caption`, or 0 when there is none

@@ -31,35 +31,6 @@ bool ReadAt(int fd, void* data, size_t size, off_t at) {
   return true;
 }
 
-std::vector<std::string> Split(const std::string& name) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= name.size()) {
-    const size_t slash = name.find('/', start);
-    const size_t end = slash == std::string::npos ? name.size() : slash;
-    parts.push_back(name.substr(start, end - start));
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return parts;
-}
-
-// Opens (creating when missing) the folder `parts` below `root`, never
-// through a link.
-int OpenFolders(int root, const std::vector<std::string>& parts, size_t count) {
-  int fd = ::dup(root);
-  for (size_t i = 0; i < count && fd >= 0; ++i) {
-    if (::mkdirat(fd, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
-      ::close(fd);
-      return -1;
-    }
-    const int next = ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(fd);
-    fd = next;
-  }
-  return fd;
-}
-
 }  // namespace
 
 bool SafeEntryName(const std::string& name) {
@@ -140,6 +111,12 @@ std::string Payload::Open(const std::string& path, const std::string& name) {
     if (entry.mode == 0) entry.mode = entry.folder ? 0755 : 0644;
     entries_.push_back(entry);
   }
+  const std::string conflict = EntrySetConflict(entries_);
+  if (!conflict.empty()) return conflict;
+  const std::string& wizard = record_.wizard_path;
+  if (!wizard.empty() && (!SafeEntryName(wizard) || wizard.back() == '/')) {
+    return "The setup names the wizard \"" + wizard + "\" outside the installation: it is refused";
+  }
   return "";
 }
 
@@ -155,57 +132,37 @@ std::string Payload::Verify(const std::atomic<bool>& stop) {
 
 std::string Payload::Extract(const std::string& target, const std::atomic<bool>& stop,
                              const std::function<void(uint64_t, uint64_t)>& progress) {
-  if (!updater::ForceFolders(target)) return "Unable to create the folder " + target + ": " + std::strerror(errno);
-  const int root = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return "Unable to open the folder " + target + ": " + std::strerror(errno);
+  TargetInstall install(target, entries_);
+  std::string failure = install.Survey();
+  if (!failure.empty()) return failure;
   uint64_t total = 0, done = 0;
   for (const auto& entry : entries_) total += entry.size;
   std::vector<char> buffer(kChunk);
-  std::string failure;
-  for (size_t i = 0; i < entries_.size() && failure.empty(); ++i) {
-    if (stop) {
-      failure = "Stopped: the installation in " + target + " is incomplete";
-      break;
-    }
-    const PayloadEntry& entry = entries_[i];
-    std::string trimmed = entry.name;
-    if (entry.folder) trimmed.pop_back();
-    const std::vector<std::string> parts = Split(trimmed);
-    const int folder = OpenFolders(root, parts, entry.folder ? parts.size() : parts.size() - 1);
-    if (folder < 0) {
-      failure = "Unable to create the folder for " + entry.name + " in " + target + " (a link or a file is in the way)";
-      break;
-    }
-    if (entry.folder) {
-      ::fchmod(folder, entry.mode | 0700);
-      ::close(folder);
-      continue;
-    }
-    const int out = ::openat(folder, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    ::close(folder);
-    zip_file_t* file = out < 0 ? nullptr : zip_fopen_index(zip_, i, 0);
-    if (file == nullptr) {
-      if (out >= 0) ::close(out);
-      failure = "Unable to create file " + target + "/" + entry.name;
-      break;
-    }
+  const auto write = [&](size_t index, int out) -> std::string {
+    const PayloadEntry& entry = entries_[index];
+    zip_file_t* file = zip_fopen_index(zip_, index, 0);
+    if (file == nullptr) return "The setup's entry " + entry.name + " is damaged: the setup is refused";
+    std::string fault;
     zip_int64_t got = 0;
     while (!stop && (got = zip_fread(file, buffer.data(), buffer.size())) > 0) {
       if (!updater::WriteAll(out, buffer.data(), static_cast<size_t>(got))) {
-        failure = "Unable to write file " + target + "/" + entry.name + ": " + std::strerror(errno);
+        fault = "Unable to write file " + target + "/" + entry.name + ": " + std::strerror(errno);
         break;
       }
       done += static_cast<uint64_t>(got);
       if (progress) progress(done, total);
     }
     zip_fclose(file);
-    if (failure.empty() && got < 0) failure = "The setup's entry " + entry.name + " is damaged: the setup is refused";
-    if (failure.empty() && ::fchmod(out, entry.mode) != 0) failure = "Unable to set the mode of " + entry.name;
-    ::close(out);
+    if (fault.empty() && got < 0) fault = "The setup's entry " + entry.name + " is damaged: the setup is refused";
+    return fault;
+  };
+  failure = install.Install(write, [&stop] { return stop.load(); });
+  if (!failure.empty()) {
+    if (stop) return "Stopped: nothing was installed in " + target;
+    return failure + "; nothing was installed in " + target;
   }
-  ::close(root);
-  if (failure.empty() && progress) progress(total, total);
-  return failure;
+  if (progress) progress(total, total);
+  return "";
 }
 
 }  // namespace tarvik::setup

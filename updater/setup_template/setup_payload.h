@@ -1,7 +1,8 @@
 // The payload a generated setup carries behind its own program: the record
 // found through the trailer, the blocks joined into one zip, every entry
-// checked (names that stay inside the target, no links, CRCs) before
-// anything is written, and the extraction that never leaves the target.
+// checked (names that stay inside the target and form a tree, no links,
+// CRCs, a wizard path inside the installation) before anything is written,
+// and the extraction that never leaves the target.
 #pragma once
 
 #include <atomic>
@@ -11,17 +12,13 @@
 #include <vector>
 
 #include "updater/setup_record.h"
+#include "updater/setup_template/target_install.h"
 
 struct zip;
 
 namespace tarvik::setup {
 
-struct PayloadEntry {
-  std::string name;  // "/"-separated, folders end in "/"
-  uint64_t size = 0;
-  uint32_t mode = 0;  // permission bits
-  bool folder = false;
-};
+using PayloadEntry = TargetEntry;
 
 class Payload {
  public:
@@ -36,8 +33,10 @@ class Payload {
   std::string Open(const std::string& path, const std::string& name);
   // Reads every entry through (CRC checked): "" or the first fault.
   std::string Verify(const std::atomic<bool>& stop);
-  // Writes the entries below `target` (created when missing); `progress`
-  // gets bytes done and total. "" or the failure.
+  // Writes the entries below `target` (created when missing) as one
+  // undoable step (see TargetInstall): when it fails or is stopped the
+  // target is as it was. `progress` gets bytes done and total. "" or the
+  // failure.
   std::string Extract(const std::string& target, const std::atomic<bool>& stop,
                       const std::function<void(uint64_t, uint64_t)>& progress);
 

@@ -9,9 +9,13 @@
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "updater/ui/main_window.h"
 #include "updater/ui/updater_arguments.h"
+#include "updater/update_log.h"
 #include "updater/worker.h"
 #include "wizard/core/translator.h"
 
@@ -38,7 +42,18 @@ constexpr char kUsage[] =
     "followed by the installation and a record of NUMBER, PRODUCT (the folder\n"
     "the setup installs into), CAPTION, VERSION and up to ten TEXTs. An empty\n"
     "value is passed as \" \". With fewer than ten parameters the program ends\n"
-    "at once. Ctrl-C cancels like the Cancel button.\n";
+    "at once. APP_FOLDER (empty: the current folder) must be an existing folder\n"
+    "holding APP_EXE. Ctrl-C cancels like the Cancel button.\n"
+    "Exit status: 0 done, 1 a check, download, install or setup failed, 2 the\n"
+    "parameters were refused (nothing was changed).\n";
+
+// The reason, the usage and status 2 for parameters the program refuses;
+// a folder that is not the installation is noted in the update log too.
+int Refuse(const std::string& reason, bool log) {
+  std::fprintf(stderr, "Updater: %s\n\n%s", reason.c_str(), kUsage);
+  if (log) tarvik::updater::KxLogger(tarvik::updater::UpdateLogPath()).Write("Refused: " + reason);
+  return 2;
+}
 
 }  // namespace
 
@@ -49,9 +64,27 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  std::vector<std::string> parameters(argv + 1, argv + argc);
+  char current[4096];
+  const tarvik::updater_ui::UpdaterArguments arguments =
+      tarvik::updater_ui::ParseUpdaterArguments(parameters, ::getcwd(current, sizeof current) ? current : "");
+  if (arguments.complete) {
+    const std::string refused = tarvik::updater_ui::ArgumentRefusal(arguments);
+    if (!refused.empty()) return Refuse(refused, false);
+    const std::string foreign = tarvik::updater_ui::InstallationRefusal(arguments);
+    if (!foreign.empty()) return Refuse(foreign, true);
+  }
+  // From here on a signal is only noted; the window acts on it once its
+  // event loop runs.
+  const bool signals_caught = ::pipe2(g_signal_pipe, O_CLOEXEC) == 0;
+  if (signals_caught) {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+  }
   QApplication application(argc, argv);
   application.setQuitOnLastWindowClosed(false);
-  std::vector<std::string> parameters(argv + 1, argv + argc);
 
   const QString folder = QCoreApplication::applicationDirPath();
   korvane::TheTranslator() = korvane::Translator((folder + QStringLiteral("/locale")).toStdString());
@@ -60,20 +93,23 @@ int main(int argc, char** argv) {
   }
 
   auto window = std::make_unique<tarvik::updater_ui::TfrmMain>(parameters);
-  if (::pipe2(g_signal_pipe, O_CLOEXEC) == 0) {
-    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &application);
-    QObject::connect(notifier, &QSocketNotifier::activated, window.get(), [&window] {
+  std::unique_ptr<QSocketNotifier> notifier;
+  if (signals_caught) {
+    notifier = std::make_unique<QSocketNotifier>(g_signal_pipe[0], QSocketNotifier::Read);
+    tarvik::updater_ui::TfrmMain* target = window.get();
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, target, [target] {
       char byte;
       [[maybe_unused]] const ssize_t got = ::read(g_signal_pipe[0], &byte, 1);
-      window->CancelByUser();
+      target->CancelByUser();
     });
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
   }
   const int result = application.exec();
+  // A signal from here on finds no window: the one below is being taken
+  // down (its worker aborted, an install finished or undone by the journal,
+  // the log closed) while its destruction still handles events.
+  notifier.reset();
+  const int status = window->ExitStatus();
   window.reset();
   tarvik::updater::clsThread::WaitForReleasedWorkers();
-  return result;
+  return result != 0 ? result : status;
 }

@@ -19,7 +19,9 @@
 #include <QStyle>
 #include <QThread>
 #include <QVBoxLayout>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 
 #include "updater/ui/short_path.h"
 #include "updater/ui/show_message.h"
@@ -141,12 +143,14 @@ TfrmMain::TfrmMain(std::vector<std::string> parameters, QWidget* parent)
 }
 
 TfrmMain::~TfrmMain() {
+  destroying_ = true;
   worker_.reset();
   log_.reset();
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 void TfrmMain::StartTimerTimer() {
+  if (closing_) return;  // cancelled (a signal) before the start
   arguments_ = ParseUpdaterArguments(parameters_, QDir::currentPath().toStdString());
   if (!arguments_.complete) {
     CloseWindow();
@@ -169,7 +173,16 @@ void TfrmMain::StartTimerTimer() {
   WizardPort& wizard = *this;
   controller_ = std::make_unique<UpdaterController>(arguments_, view, worker, wizard);
   updater::WorkerCallbacks callbacks;
-  callbacks.state = [this](const updater::StateReport& report) { controller_->OnState(report); };
+  callbacks.state = [this](const updater::StateReport& report) {
+    // Errors also go to standard error: a full disk may keep the log from
+    // taking them.
+    if (!report.log_line.empty()) std::fprintf(stderr, "Updater: %s\n", report.log_line.c_str());
+    if (destroying_) {
+      ShowReport(report);
+      return;
+    }
+    controller_->OnState(report);
+  };
   callbacks.file_text = [this](const std::string& text) { SetFileText(text); };
   callbacks.speed = [this](const std::string& text) { speed_->setText(Q(text)); };
   callbacks.elapsed = [this](const std::string& text) { elapsed_->setText(Q(text)); };
@@ -183,7 +196,21 @@ void TfrmMain::StartTimerTimer() {
   callbacks.log = [this](const std::string& line) { Log(line); };
   updater::WorkerEnvironment environment;
   environment.synchronize = [this](const std::function<void()>& call) {
-    QMetaObject::invokeMethod(this, [&call] { call(); }, Qt::BlockingQueuedConnection);
+    // Qt's blocking hand-over waits on a semaphore inside Qt; the mutex
+    // passed from thread to thread around the call also orders the
+    // report's memory for a checker that does not see into Qt (TSan). A
+    // call dropped with its window never touches it.
+    std::mutex order;
+    { std::lock_guard<std::mutex> handed(order); }
+    QMetaObject::invokeMethod(
+        this,
+        [&call, &order] {
+          { std::lock_guard<std::mutex> taken(order); }
+          call();
+          std::lock_guard<std::mutex> done(order);
+        },
+        Qt::BlockingQueuedConnection);
+    std::lock_guard<std::mutex> returned(order);
   };
   environment.process_messages = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); };
   environment.translate = [](const std::string& text) { return korvane::Tr(text); };

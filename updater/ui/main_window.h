@@ -37,6 +37,8 @@ class TfrmMain : public QWidget, private UpdaterView, private WorkerPort, privat
 
   // Cancel or the window's close command from the user.
   void CancelByUser();
+  // The program's exit status: 1 after a job ended in an error state.
+  int ExitStatus() const { return controller_ ? controller_->ExitStatus() : 0; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -95,6 +97,9 @@ class TfrmMain : public QWidget, private UpdaterView, private WorkerPort, privat
   QTimer elapsed_timer_;
   int lock_fd_ = -1;
   bool closing_ = false;
+  // Set while the window is taken down: reports the worker still makes
+  // while it is waited for reach the widgets, not the reactions.
+  bool destroying_ = false;
   std::string file_text_;
 
   QLabel* top_title_ = nullptr;

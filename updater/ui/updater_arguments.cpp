@@ -1,7 +1,11 @@
 // Reading the Updater's parameters.
 #include "updater/ui/updater_arguments.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+
+#include "updater/file_tree.h"
 
 namespace tarvik::updater_ui {
 namespace {
@@ -11,6 +15,19 @@ std::string Trim(const std::string& text) {
   if (first == std::string::npos) return "";
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
+
+// True when the digits a text starts with make a number above 32 bits.
+bool DecimalOverflows(const std::string& text) {
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFull) return true;
+  }
+  return false;
+}
+
+constexpr uint32_t kKnownFlags = link::kFlagWait | link::kFlagHidden | link::kFlagAutoDownload | link::kFlagAutoInstall;
 
 }  // namespace
 
@@ -32,6 +49,7 @@ UpdaterArguments ParseUpdaterArguments(const std::vector<std::string>& raw, cons
   arguments.complete = true;
   arguments.mode = DecimalOf(p[1]);
   arguments.flags = DecimalOf(p[2]);
+  arguments.numbers_fit = !DecimalOverflows(p[1]) && !DecimalOverflows(p[2]);
   arguments.ManifestUrl = p[3];
   arguments.LastKnownDate = p[4];
   arguments.Language = p[5];
@@ -44,6 +62,31 @@ UpdaterArguments ParseUpdaterArguments(const std::vector<std::string>& raw, cons
     for (size_t i = 10; i < p.size() && i < 25; ++i) arguments.SetupTexts.push_back(p[i]);
   }
   return arguments;
+}
+
+std::string ArgumentRefusal(const UpdaterArguments& arguments) {
+  if (!arguments.numbers_fit) return "MODE and FLAGS must be small decimal numbers";
+  if (arguments.mode > 1) return "Unknown MODE " + std::to_string(arguments.mode) + ": 0 updates, 1 also makes a setup";
+  if ((arguments.flags & ~kKnownFlags) != 0) {
+    return "Unknown FLAGS " + std::to_string(arguments.flags) + ": only the bits 1, 2, 4 and 8 are defined";
+  }
+  return "";
+}
+
+std::string InstallationRefusal(const UpdaterArguments& arguments) {
+  const std::string& folder = arguments.AppFolder;
+  struct stat info;
+  if (folder.size() < 2 || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return "The installation folder \"" + folder + "\" does not exist: nothing is updated";
+  }
+  const std::string& wizard = arguments.AppExe;
+  const bool below = wizard.size() > folder.size() && wizard.compare(0, folder.size(), folder) == 0 &&
+                     updater::IsContainedRelative(wizard.substr(folder.size()));
+  if (!below || ::stat(wizard.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return "The installation folder \"" + folder + "\" does not hold the program \"" + wizard +
+           "\": it is not the installation to update, and nothing is updated";
+  }
+  return "";
 }
 
 updater::SetupOrder SetupOrderOf(const UpdaterArguments& arguments, const std::string& output_path) {

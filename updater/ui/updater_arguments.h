@@ -14,6 +14,7 @@ namespace tarvik::updater_ui {
 
 struct UpdaterArguments {
   bool complete = false;  // at least 10 parameters
+  bool numbers_fit = true;  // mode and flags fit 32 bits
   uint32_t mode = 0;
   uint32_t flags = 0;  // link::kFlag... bits
   std::string ManifestUrl;
@@ -30,6 +31,17 @@ struct UpdaterArguments {
 // `parameters` are the arguments after the program's name. An empty
 // installation folder becomes `current_folder`.
 UpdaterArguments ParseUpdaterArguments(const std::vector<std::string>& parameters, const std::string& current_folder);
+
+// Why the Updater refuses the mode and flags of complete arguments, "" when
+// it takes them: a mode other than 0 and 1, flags outside the four defined
+// bits. (A text without digits still reads as 0.)
+std::string ArgumentRefusal(const UpdaterArguments& arguments);
+
+// Why `AppFolder` cannot be the installation to update, "" when it can: it
+// must be an existing folder that holds the wizard `AppExe` names (a path
+// below `AppFolder`), so that neither a mistyped folder nor the current
+// folder of a careless caller receives a release.
+std::string InstallationRefusal(const UpdaterArguments& arguments);
 
 // The setup generation order of mode 1: parameter 11 the template, 12 the
 // record's number (a signed 16-bit value, taken modulo 65536), 13 to 15 and

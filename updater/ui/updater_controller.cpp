@@ -63,7 +63,11 @@ void UpdaterController::RestartWizard() {
 }
 
 void UpdaterController::OnState(const StateReport& report) {
-  if (!report.log_line.empty()) view_.Log(report.log_line);
+  // Only the error states carry a log line.
+  if (!report.log_line.empty()) {
+    failed_ = true;
+    view_.Log(report.log_line);
+  }
   view_.ShowReport(report);
   switch (report.state) {
     case kStateConnecting:
@@ -191,7 +195,8 @@ void UpdaterController::CloseWizard() {
   wizard_.PostClose(arguments_.AppTitle);
   for (int look = 0; look < kCloseLooks; ++look) {
     view_.ProcessMessages();
-    if (!wizard_.ProcessRunning(wizard)) return;
+    // Cancelled meanwhile (Cancel, a signal): the install will not run.
+    if (closed_ || !wizard_.ProcessRunning(wizard)) return;
     view_.Sleep(kCloseLookMs);
   }
   view_.PlainMessage("UpDate Error: Close " + arguments_.AppTitle);

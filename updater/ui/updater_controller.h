@@ -86,6 +86,9 @@ class UpdaterController {
   void RestartWizard();
 
   bool WizardRunning() const { return wizard_running_; }
+  // 1 once a job has ended in an error state (the program's exit status),
+  // else 0.
+  int ExitStatus() const { return failed_ ? 1 : 0; }
 
  private:
   bool Hidden() const { return (arguments_.flags & link::kFlagHidden) != 0; }
@@ -101,6 +104,7 @@ class UpdaterController {
   WizardPort& wizard_;
   bool wizard_running_ = true;
   bool closed_ = false;
+  bool failed_ = false;
 };
 
 }  // namespace tarvik::updater_ui

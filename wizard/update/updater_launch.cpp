@@ -1,8 +1,12 @@
 // The update check, the launch of the Updater and the link messages.
 #include "wizard/update/updater_launch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <filesystem>
@@ -149,17 +153,24 @@ bool TUpdater::WriteUpdater(const std::string& target, std::string& failure) {
   // Written beside the target and renamed over it, never through a link.
   const std::string part = target + ".part";
   ::unlink(part.c_str());
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(image.data(), static_cast<std::streamsize>(image.size()));
-    if (!out.flush()) {
-      failure = "Unable to write " + part;
-      ::unlink(part.c_str());
-      return false;
-    }
+  const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+  bool written = out >= 0;
+  for (size_t done = 0; written && done < image.size();) {
+    const ssize_t count = ::write(out, image.data() + done, image.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    written = count > 0;
+    if (written) done += static_cast<size_t>(count);
   }
-  if (::chmod(part.c_str(), 0755) != 0 || ::rename(part.c_str(), target.c_str()) != 0) {
-    failure = "Unable to write " + target;
+  if (written && ::fchmod(out, 0755) != 0) written = false;
+  const int error = errno;
+  if (out >= 0) ::close(out);
+  if (!written) {
+    failure = "Unable to write " + part + ": " + std::strerror(error);
+    ::unlink(part.c_str());
+    return false;
+  }
+  if (::rename(part.c_str(), target.c_str()) != 0) {
+    failure = "Unable to write " + target + ": " + std::strerror(errno);
     ::unlink(part.c_str());
     return false;
   }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -128,6 +129,40 @@ TEST_F(LinkTest, MalformedMessagesAreDroppedAndReported) {
       cases.size());
   EXPECT_TRUE(received_.messages.empty());
   EXPECT_EQ(received_.refused.size(), cases.size());
+}
+
+// A connection that stays silent, or stops short of a message, past the
+// deadline is closed and reported with its process; a message that is
+// wrong names the process too.
+TEST_F(LinkTest, SilentAndShortConnectionsAreClosedAndReportedWithTheirProcess) {
+  listener_.SetReadDeadline(50);
+  ASSERT_TRUE(listener_.Listen(QStringLiteral("W")));
+  const std::string path = WindowSocketPath(QStringLiteral("W")).toStdString();
+  std::vector<int> held;
+  for (const std::string& bytes : {std::string(), std::string("KLNK")}) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    held.push_back(fd);
+  }
+  Spin(2);
+  FromThread([&] { EXPECT_TRUE(SendRaw(path, "short")); }, 3);
+  for (int fd : held) ::close(fd);
+  ASSERT_EQ(received_.refused.size(), 3u);
+  const QString pid = QStringLiteral("process %1 ").arg(::getpid());
+  std::vector<std::string> reasons;
+  for (const QString& reason : received_.refused) {
+    EXPECT_NE(reason.indexOf(pid), -1) << reason.toStdString();
+    reasons.push_back(reason.toStdString());
+  }
+  std::sort(reasons.begin(), reasons.end());
+  EXPECT_NE(reasons[0].find("that sent 0 bytes in 50 ms was closed"), std::string::npos) << reasons[0];
+  EXPECT_NE(reasons[1].find("that sent 4 bytes in 50 ms was closed"), std::string::npos) << reasons[1];
+  EXPECT_NE(reasons[2].find("a malformed message of 5 bytes from process"), std::string::npos) << reasons[2];
+  EXPECT_TRUE(received_.messages.empty());
 }
 
 TEST_F(LinkTest, AnotherUserIsRefused) {

@@ -4,7 +4,10 @@
 // key (a private one).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -172,6 +175,26 @@ TEST_F(TUpdaterTest, CarriedUpdaterIsWrittenOnlyWhenMissingOrOfAnotherVersion) {
   EXPECT_FALSE(updater_.LaunchUpdater(0, true));
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0].rfind("Update error ", 0), 0u);
+}
+
+// A carried Updater that cannot be written says the system's reason: a
+// folder in the way of its scratch name (any user) and, for a user that
+// permissions bind, a read-only installation folder.
+TEST_F(TUpdaterTest, AnUpdaterThatCannotBeWrittenSaysWhy) {
+  const std::string part = scratch_.path() + "/Updater.part";
+  std::filesystem::create_directories(part + "/inside");
+  EXPECT_FALSE(updater_.LaunchUpdater(0, true));
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_NE(messages_[0].find("Unable to write " + part + ": " + std::strerror(EEXIST)), std::string::npos)
+      << messages_[0];
+  std::filesystem::remove_all(part);
+  if (::geteuid() == 0) GTEST_SKIP() << "a read-only folder does not bind root";
+  ::chmod(scratch_.path().c_str(), 0555);
+  EXPECT_FALSE(updater_.LaunchUpdater(0, true));
+  ::chmod(scratch_.path().c_str(), 0755);
+  ASSERT_EQ(messages_.size(), 2u);
+  EXPECT_NE(messages_[1].find("Unable to write " + part + ": " + std::strerror(EACCES)), std::string::npos)
+      << messages_[1];
 }
 
 TEST_F(TUpdaterTest, LinkMessagesRecordDatesAndStaySilentWhileWaiting) {
