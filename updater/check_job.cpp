@@ -363,7 +363,7 @@ bool clsThread::BuildPlan() {
             SetState(kStateCheckError, "Unable to delete file " + staged_path);
             return false;
           }
-          staged_size = "0";
+          staged_size = std::string("0");  // not = "0": GCC 12 reports a false -Wrestrict there
         }
       }
       done_bytes_ += std::stoll(staged_size);

@@ -7,7 +7,9 @@ namespace tarvik::updater {
 
 std::string ProgressText(int64_t position, int64_t maximum, bool kilobytes, const std::string& of) {
   if (maximum == 0) return "";
-  const std::string percent = "(" + std::to_string(position * 100 / maximum) + "%)";
+  std::string percent = std::to_string(position * 100 / maximum);
+  percent.insert(percent.begin(), '(');
+  percent += "%)";
   if (!kilobytes) return percent;
   return std::to_string(position / 1024) + " KB " + of + " " + std::to_string(maximum / 1024) + " KB " + percent;
 }
