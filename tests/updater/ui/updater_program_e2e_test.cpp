@@ -216,10 +216,11 @@ TEST_F(UpdaterProgram, AReleaseLargerThanTheDiskIsRefusedAndTheRunFails) {
 namespace tarvik::testing {
 namespace {
 
-// SIGTERM and SIGINT (each sent twice at once) while a dialog is open (the
-// question, the plain "closed" box), while a file is downloading and while
-// the Updater waits for a wizard that does not close: each run ends by
-// itself with status 0, its log closed, and the installation as it was.
+// SIGTERM and SIGINT (each sent twice at once, then again until the run
+// ends) while a dialog is open (the question, the plain "closed" box), while
+// a file is downloading and while the Updater waits for a wizard that does
+// not close: each run ends by itself with status 0, its log closed, and the
+// installation as it was.
 TEST_F(UpdaterProgram, SignalsAtEachStepEndTheRunCleanly) {
   const std::string runtime = scratch_.path() + "/run";
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -274,11 +275,17 @@ TEST_F(UpdaterProgram, SignalsAtEachStepEndTheRunCleanly) {
       ASSERT_TRUE(triggered) << log();
       // Lets the dialog or the wait begin before the signal arrives.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      // Twice, as `timeout` does (the program, then its process group): the
-      // second arrives while the first one's cancel takes the window down.
+      // Twice at once, as `timeout` does (the program, then its process
+      // group), then every 5 ms until it ends, as an impatient user or a
+      // supervisor does: some arrive while the first one's cancel takes the
+      // window down.
       updater.Signal(signal);
       updater.Signal(signal);
-      const std::optional<int> status = updater.Wait(HangBound(std::chrono::seconds(30)));
+      std::optional<int> status;
+      const auto until = std::chrono::steady_clock::now() + HangBound(std::chrono::seconds(30));
+      while (!(status = updater.Wait(std::chrono::milliseconds(5))) && std::chrono::steady_clock::now() < until) {
+        updater.Signal(signal);
+      }
       ASSERT_TRUE(status.has_value()) << "the Updater did not end after the signal";
       EXPECT_EQ(*status, 0) << log();
       const std::string text = log();
