@@ -43,9 +43,11 @@ void OpenResult(Status status, bool new_trace, const void* pName, const PT_ULONG
              AddressArg(pDeviceID));
   const std::wstring& note = TheDeviceState().OpenNote;
   if (!note.empty()) TracePrint(L"  %s\n", note.c_str());
-  RecordSection("PassThruOpen-W").IntAt("pDeviceID", pDeviceID).Write();
-  if (pDeviceID != nullptr) TracePrint(L"  returning DeviceID: %ld\n", SignedArg(*pDeviceID));
-  RecordSection("PassThruOpen-R").Int("retval", status).IntAt("pDeviceID", pDeviceID).Write();
+  // A failed open hands back no DeviceID, so none is traced.
+  const PT_ULONG* returned = status == STATUS_NOERROR ? pDeviceID : nullptr;
+  RecordSection("PassThruOpen-W").IntAt("pDeviceID", returned).Write();
+  if (returned != nullptr) TracePrint(L"  returning DeviceID: %ld\n", SignedArg(*returned));
+  RecordSection("PassThruOpen-R").Int("retval", status).IntAt("pDeviceID", returned).Write();
   TraceResult(status);
 }
 

@@ -114,9 +114,11 @@ TEST_F(CallTraceTest, FailedCallWithTheDeviceClosedAsksTheVciNothing) {
 }
 
 // The VCI that the carriage lost has already cost the call its silence:
-// the result line does not wait for it a second time.
-TEST_F(CallTraceTest, CallThatLostTheVciTakesItsErrorTextWithoutAskingIt) {
+// the result line and PassThruGetLastError give the library's reason
+// without waiting for it a second time, until a later call reaches it.
+TEST_F(CallTraceTest, CallThatLostTheVciIsExplainedWithoutAskingIt) {
   ASSERT_EQ(Open(), STATUS_NOERROR);
+  const std::string reason = "no answer from the VCI within 1 s";
   for (bool fail_send : {true, false}) {
     SCOPED_TRACE(fail_send ? "send fails" : "receive fails");
     carriage.requests.clear();
@@ -129,8 +131,12 @@ TEST_F(CallTraceTest, CallThatLostTheVciTakesItsErrorTextWithoutAskingIt) {
     const std::string ending = "  read 0 of 1 messages\n";
     const std::string trace = Trace();
     EXPECT_NE(trace.find(ending), std::string::npos) << trace;
-    const std::string result = "  0.000s 8:ERR_DEVICE_NOT_CONNECTED ''\n";
+    const std::string result = "  0.000s 8:ERR_DEVICE_NOT_CONNECTED '" + reason + "'\n";
     EXPECT_EQ(trace.substr(trace.size() - result.size()), result);
+    char text[80] = {};
+    EXPECT_EQ(PassThruGetLastError(text), STATUS_NOERROR);
+    EXPECT_EQ(std::string(text), reason);
+    EXPECT_EQ(carriage.requests.size(), 1u) << "answered by the library";
   }
   // The VCI answering with that status itself is asked for its text.
   carriage.requests.clear();
