@@ -55,10 +55,10 @@ TEST(RobustnessE2e, FrozenVciCostsOneWaitAndItsReasonIsKnown) {
 
   vci.Sim().SilenceFor(600'000);
   EXPECT_EQ(PassThruIoctl(device, READ_VBATT, nullptr, &millivolts), ERR_DEVICE_NOT_CONNECTED);
-  const size_t requests = vci.Sim().Requests().size();
+  const uint64_t requests = vci.Sim().Counts().frames_in;
   char text[80] = {};
   EXPECT_EQ(PassThruGetLastError(text), STATUS_NOERROR);
-  EXPECT_EQ(vci.Sim().Requests().size(), requests) << "the silent VCI is not asked again";
+  EXPECT_EQ(vci.Sim().Counts().frames_in, requests) << "the silent VCI is not asked again";
   const std::string prefix = "no answer from the VCI on COM1 (" + library.ComDir() + "/COM1) within ";
   const std::string reason = TheDeviceState().LastFailure;
   ASSERT_EQ(reason.substr(0, prefix.size()), prefix);
@@ -71,7 +71,7 @@ TEST(RobustnessE2e, FrozenVciCostsOneWaitAndItsReasonIsKnown) {
   EXPECT_EQ(PassThruIoctl(device, READ_VBATT, nullptr, &millivolts), STATUS_NOERROR);
   EXPECT_EQ(PassThruGetLastError(text), STATUS_NOERROR);
   EXPECT_EQ(std::string(text), "");
-  EXPECT_GT(vci.Sim().Requests().size(), requests + 1);
+  EXPECT_GT(vci.Sim().Counts().frames_in, requests + 1);
 }
 
 TEST(RobustnessE2e, VciDisappearingMidCallAnswersNotConnectedWithinTheSilenceTime) {
