@@ -22,16 +22,6 @@ std::atomic<RpcCarriage*> active{&no_link};
 
 }  // namespace
 
-std::string WaitText(uint32_t waited_ms) {
-  const uint32_t seconds = (waited_ms + 500) / 1000;
-  return std::to_string(seconds > 0 ? seconds : 1) + " s";
-}
-
-std::string RpcCarriage::DescribeFailure(uint8_t link_status, uint32_t waited_ms) const {
-  if (link_status == LINK_NO_ANSWER) return "no answer from the VCI within " + WaitText(waited_ms);
-  return "the VCI broke off its answer (link status " + std::to_string(link_status) + ")";
-}
-
 RpcCarriage& ActiveCarriage() { return *active.load(); }
 
 RpcCarriage* SetActiveCarriage(RpcCarriage* carriage) {

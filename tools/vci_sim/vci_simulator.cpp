@@ -37,8 +37,10 @@ constexpr int kRunPollMs = 100;
 // One byte on the line: a start bit, 8 data bits and a stop bit.
 constexpr auto kByteTime = std::chrono::nanoseconds(10 * 1'000'000'000LL / kLineBaud);
 // How long a close notice waits for the closer's lock on the port to go
-// before the lock counts as another client's.
-constexpr auto kLockReleaseWait = std::chrono::milliseconds(200);
+// before the lock counts as another client's (the kernel drops it within
+// the closing call; a client that reopens at once meets its session's end
+// at its identification anyway).
+constexpr auto kLockReleaseWait = std::chrono::milliseconds(20);
 // Paced answers are written in pieces of this many bytes, each when its
 // last byte would have crossed the line.
 constexpr size_t kPacedPiece = 32;
