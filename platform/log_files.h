@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tarvik::platform {
 
@@ -28,6 +29,26 @@ bool CreateFolders(const std::string& path);
 // The current time in whole seconds since 1 January 1970, low 32 bits.
 uint32_t UnixTimeLow32();
 
+// The running process's identifier.
+uint32_t ProcessId();
+
+// What happened to a file that must be new, or one that must be owned.
+enum class FileClaim {
+  kClaimed,  // created new / opened and held by this process
+  kTaken,    // the name exists already / another process holds the file
+  kFailed,   // the folder or the file may not be used
+};
+
+// Creates the file empty, only when no file of that name exists.
+FileClaim CreateNewFile(const std::string& path);
+
+// The names of the regular files and other entries in the folder, in no
+// particular order; empty when it cannot be read.
+std::vector<std::string> FolderEntries(const std::string& folder);
+
+// Removes a regular file; false when it is missing or something else.
+bool RemoveFile(const std::string& path);
+
 // A text file written through one system call per text, so that each text
 // is in the file as soon as Write returns and survives a crash of the
 // application. Opening empties the file; others may read it while open.
@@ -38,8 +59,11 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Opens the file, creating it when missing, and empties it.
-  bool OpenEmptied(const std::string& path);
+  // Opens the file, creating it when missing, and holds it for this process
+  // (an advisory lock, released when it is closed or the process ends);
+  // only then empties it. kTaken leaves a file another process holds as it
+  // was, so one process never destroys another's trace.
+  FileClaim OpenOwnedEmptied(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
   bool Write(const char* data, size_t length);
   void Close();

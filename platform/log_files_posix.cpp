@@ -5,8 +5,10 @@
 #include "platform/log_files.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,13 +112,59 @@ bool CreateFolders(const std::string& path) {
 
 uint32_t UnixTimeLow32() { return static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr))); }
 
-bool OutputFile::OpenEmptied(const std::string& path) {
+uint32_t ProcessId() { return static_cast<uint32_t>(::getpid()); }
+
+FileClaim CreateNewFile(const std::string& path) {
+  const FolderOf folder(path);
+  if (!folder.Usable()) return FileClaim::kFailed;
+  const int fd = folder.OpenRegular(folder.Name(), O_WRONLY | O_CREAT | O_EXCL);
+  if (fd < 0) return errno == EEXIST ? FileClaim::kTaken : FileClaim::kFailed;
+  ::close(fd);
+  return FileClaim::kClaimed;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  const int fd = OpenOwnFolder(folder);
+  if (fd < 0) return names;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool RemoveFile(const std::string& path) {
+  const FolderOf folder(path);
+  if (!folder.Usable()) return false;
+  struct stat info;
+  if (::fstatat(folder.Fd(), folder.Name(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return false;
+  return ::unlinkat(folder.Fd(), folder.Name(), 0) == 0;
+}
+
+FileClaim OutputFile::OpenOwnedEmptied(const std::string& path) {
   Close();
   const FolderOf folder(path);
-  // Emptied only once it is known to be a regular file of this folder.
+  // Emptied only once it is known to be a regular file of this folder that
+  // no other process holds.
   fd_ = folder.OpenRegular(folder.Name(), O_WRONLY | O_CREAT);
-  if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) Close();
-  return fd_ >= 0;
+  if (fd_ < 0) return FileClaim::kFailed;
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    Close();
+    return held ? FileClaim::kTaken : FileClaim::kFailed;
+  }
+  if (::ftruncate(fd_, 0) != 0) {
+    Close();
+    return FileClaim::kFailed;
+  }
+  return FileClaim::kClaimed;
 }
 
 bool OutputFile::Write(const char* data, size_t length) { return fd_ >= 0 && WriteAll(fd_, data, length); }

@@ -82,12 +82,52 @@ bool CreateFolders(const std::string& path) {
 
 uint32_t UnixTimeLow32() { return static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr))); }
 
-bool OutputFile::OpenEmptied(const std::string& path) {
+uint32_t ProcessId() { return static_cast<uint32_t>(::GetCurrentProcessId()); }
+
+FileClaim CreateNewFile(const std::string& path) {
+  const HANDLE handle = ::CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? FileClaim::kTaken : FileClaim::kFailed;
+  }
+  ::CloseHandle(handle);
+  return FileClaim::kClaimed;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW(WidePath(folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = Utf8FromWide(found.cFileName);
+    if (name != "." && name != "..") names.push_back(name);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return names;
+}
+
+bool RemoveFile(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return false;
+  }
+  return ::DeleteFileW(WidePath(path).c_str()) != 0;
+}
+
+FileClaim OutputFile::OpenOwnedEmptied(const std::string& path) {
   Close();
-  // Others may read the trace while it is open, but not write it.
+  // Others may read the trace while it is open, but not write it: a file
+  // another process traces into refuses this open with a sharing violation.
   fd_ = OpenRegular(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, _O_WRONLY);
-  if (fd_ >= 0 && ::_chsize_s(fd_, 0) != 0) Close();
-  return fd_ >= 0;
+  if (fd_ < 0) return ::GetLastError() == ERROR_SHARING_VIOLATION ? FileClaim::kTaken : FileClaim::kFailed;
+  if (::_chsize_s(fd_, 0) != 0) {
+    Close();
+    return FileClaim::kFailed;
+  }
+  return FileClaim::kClaimed;
 }
 
 bool OutputFile::Write(const char* data, size_t length) {

@@ -1,7 +1,12 @@
 #include "driver/api/call_record.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/log_files.h"
 
@@ -17,6 +22,46 @@ constexpr size_t kByteListMax = 2047;
 
 std::atomic<RecordTimeSource> time_source{&platform::UnixTimeLow32};
 
+// Names tried for one second's record before the record is given up.
+constexpr unsigned kRecordNameTries = 1000;
+
+// The record's number and suffix when `name` is a call record's name
+// ("FileOut%08X.ini" or "FileOut%08X-%u.ini"), for ordering by age.
+std::optional<std::pair<uint32_t, uint32_t>> RecordOrder(const std::string& name) {
+  constexpr size_t kPrefix = 7;  // "FileOut"
+  constexpr size_t kDigits = 8;
+  if (name.size() < kPrefix + kDigits + 4 || name.compare(0, kPrefix, "FileOut") != 0 ||
+      name.compare(name.size() - 4, 4, ".ini") != 0) {
+    return std::nullopt;
+  }
+  const std::string number = name.substr(kPrefix, kDigits);
+  const std::string rest = name.substr(kPrefix + kDigits, name.size() - 4 - kPrefix - kDigits);
+  const auto all_of = [](const std::string& text, const char* digits) {
+    return !text.empty() && text.find_first_not_of(digits) == std::string::npos;
+  };
+  if (!all_of(number, "0123456789ABCDEF")) return std::nullopt;
+  uint32_t suffix = 0;
+  if (!rest.empty()) {
+    if (rest[0] != '-' || rest.size() > 10 || !all_of(rest.substr(1), "0123456789")) return std::nullopt;
+    suffix = static_cast<uint32_t>(std::stoul(rest.substr(1)));
+  }
+  return std::make_pair(static_cast<uint32_t>(std::stoul(number, nullptr, 16)), suffix);
+}
+
+// Removes all but the newest kKeptCallRecords records of the folder.
+void RemoveOldRecords(const std::string& folder) {
+  std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::string>> records;
+  for (std::string& name : platform::FolderEntries(folder)) {
+    if (const auto order = RecordOrder(name)) records.emplace_back(*order, std::move(name));
+  }
+  if (records.size() <= kKeptCallRecords) return;
+  const auto oldest_kept = records.end() - static_cast<std::ptrdiff_t>(kKeptCallRecords);
+  std::nth_element(records.begin(), oldest_kept, records.end());
+  for (auto record = records.begin(); record != oldest_kept; ++record) {
+    platform::RemoveFile(folder + "/" + record->second);
+  }
+}
+
 }  // namespace
 
 CallRecordCounters& RecordCounters() {
@@ -25,15 +70,28 @@ CallRecordCounters& RecordCounters() {
 }
 
 void StartCallRecord() {
+  RecordPath().clear();
   const std::string folder = platform::LogFolder();
-  if (folder.empty()) {
-    RecordPath().clear();
-    return;
-  }
+  if (folder.empty()) return;
   platform::CreateFolders(folder);
-  char name[32];
-  std::snprintf(name, sizeof name, "FileOut%08X.ini", static_cast<unsigned>(time_source.load()()));
-  RecordPath() = folder + "/" + name;
+  const unsigned seconds = static_cast<unsigned>(time_source.load()());
+  // The name is claimed by creating the file, so neither a second open in
+  // the same second nor another process takes it too.
+  for (unsigned suffix = 1; suffix <= kRecordNameTries; ++suffix) {
+    char name[40];
+    if (suffix == 1) {
+      std::snprintf(name, sizeof name, "FileOut%08X.ini", seconds);
+    } else {
+      std::snprintf(name, sizeof name, "FileOut%08X-%u.ini", seconds, suffix);
+    }
+    const platform::FileClaim claim = platform::CreateNewFile(folder + "/" + name);
+    if (claim == platform::FileClaim::kFailed) return;
+    if (claim == platform::FileClaim::kClaimed) {
+      RecordPath() = folder + "/" + name;
+      break;
+    }
+  }
+  RemoveOldRecords(folder);
 }
 
 RecordTimeSource SetRecordTimeSource(RecordTimeSource source) {

@@ -4,6 +4,7 @@
 // is loaded and are never reset. Written under LibraryLock only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,9 +22,15 @@ struct CallRecordCounters {
 
 CallRecordCounters& RecordCounters();
 
-// Creates the log folder and names a fresh record after the current time;
-// the file itself appears with its first section. The previous record
-// stays on disk.
+// Records kept in the log folder: starting a record removes the oldest
+// beyond this many.
+constexpr size_t kKeptCallRecords = 100;
+
+// Creates the log folder and a fresh, empty record named after the current
+// time: "FileOut%08X.ini", or "FileOut%08X-2.ini", "-3" ... when that name
+// is taken (a second record in the same second, or another process's).
+// The previous records stay on disk, the newest kKeptCallRecords of them
+// (this one included); older ones are removed.
 void StartCallRecord();
 
 // What names a record: seconds since 1970, low 32 bits. Tests set their

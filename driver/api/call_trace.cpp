@@ -4,7 +4,6 @@
 #include "driver/api/trace_printer.h"
 #include "driver/rpc/device_info.h"
 #include "driver/rpc/device_state.h"
-#include "driver/rpc/rpc_call.h"
 #include "platform/wide_text.h"
 
 namespace tarvik::trace {
@@ -35,6 +34,9 @@ std::wstring WideText(const char* text, size_t limit) {
 bool On() { return TheDeviceState().LoggingEnabled.load(); }
 
 std::wstring FetchErrorText() {
+  // The library's reason whole: PassThruGetLastError cuts it to its buffer.
+  const std::string& failure = TheDeviceState().LastFailure;
+  if (!failure.empty()) return platform::WideFromUtf8(failure);
   char text[rpc::kJ2534TextSize] = {};
   rpc::GetLastError(text);
   return WideText(text, sizeof text);
@@ -42,10 +44,9 @@ std::wstring FetchErrorText() {
 
 void TraceResult(Status status) {
   if (!NeedsErrorText(status)) return PrintResult(status, nullptr);
-  // A call that lost the VCI in its carriage has already waited out its
-  // silence; asking for the text would wait for it all over again.
-  const bool vci_lost = status == ERR_DEVICE_NOT_CONNECTED && LastExchangeLostTheVci();
-  const std::wstring text = vci_lost ? std::wstring() : FetchErrorText();
+  // After a call that lost the VCI the text is the library's own reason,
+  // given without asking the VCI again (PassThruGetLastError answers alike).
+  const std::wstring text = FetchErrorText();
   PrintResult(status, &text);
 }
 

@@ -12,13 +12,13 @@ namespace tarvik::trace {
 // The LogEnabled setting as the last PassThruOpen read it.
 bool On();
 
-// The VCI's description of its last fault, as PassThruGetLastError gives
-// it (one more exchange); empty when that call fails before answering.
+// The description PassThruGetLastError gives: the library's reason after a
+// call that never reached the VCI, else the VCI's (one more exchange);
+// empty when that call fails before answering.
 std::wstring FetchErrorText();
 
 // "  T name" for STATUS_NOERROR, ERR_TIMEOUT and ERR_BUFFER_EMPTY; any
-// other status adds the VCI's error text in single quotes, left empty
-// without asking the VCI when the call failed in its carriage.
+// other status adds FetchErrorText in single quotes.
 void TraceResult(Status status);
 
 // For calls that run without LibraryLock: never asks the VCI, and prints

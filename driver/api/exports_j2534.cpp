@@ -77,7 +77,7 @@ PT_LONG PT_CALL PassThruReadMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULON
   return RunLocked([&] {
     const bool tracing = trace::On();
     const PT_ULONG requested = CountAt(pNumMsgs);
-    if (tracing) Quietly([&] { trace::ReadMsgsCall(ChannelID, pNumMsgs, Timeout); });
+    if (tracing) Quietly([&] { trace::ReadMsgsCall(ChannelID, pMsg, pNumMsgs, Timeout); });
     const Status status = rpc::ReadMsgs(ChannelID, pMsg, pNumMsgs, Timeout);
     if (tracing) Quietly([&] { trace::ReadMsgsResult(status, pMsg, pNumMsgs, requested); });
     return status;
@@ -120,7 +120,9 @@ PT_LONG PT_CALL PassThruStartMsgFilter(PT_ULONG ChannelID, PT_ULONG FilterType, 
   return RunLocked([&] {
     const bool tracing = trace::On();
     if (tracing) {
-      Quietly([&] { trace::StartMsgFilterCall(ChannelID, FilterType, pMaskMsg, pPatternMsg, pFlowControlMsg); });
+      Quietly([&] {
+        trace::StartMsgFilterCall(ChannelID, FilterType, pMaskMsg, pPatternMsg, pFlowControlMsg, pFilterID);
+      });
     }
     const Status status =
         rpc::StartMsgFilter(ChannelID, FilterType, pMaskMsg, pPatternMsg, pFlowControlMsg, pFilterID);
@@ -152,7 +154,7 @@ PT_LONG PT_CALL PassThruSetProgrammingVoltage(PT_ULONG DeviceID, PT_ULONG PinNum
 PT_LONG PT_CALL PassThruReadVersion(PT_ULONG DeviceID, char* pFirmwareVersion, char* pDllVersion, char* pApiVersion) {
   return RunLocked([&] {
     const bool tracing = trace::On();
-    if (tracing) Quietly([&] { trace::ReadVersionCall(DeviceID); });
+    if (tracing) Quietly([&] { trace::ReadVersionCall(DeviceID, pFirmwareVersion, pDllVersion, pApiVersion); });
     const Status status = rpc::ReadVersion(DeviceID, pFirmwareVersion, pDllVersion, pApiVersion);
     if (tracing) Quietly([&] { trace::ReadVersionResult(status, pFirmwareVersion, pDllVersion, pApiVersion); });
     return status;
@@ -172,7 +174,7 @@ PT_LONG PT_CALL PassThruGetLastError(char* pErrorDescription) {
 PT_LONG PT_CALL PassThruIoctl(PT_ULONG ChannelID, PT_ULONG IoctlID, void* pInput, void* pOutput) {
   return RunLocked([&] {
     const bool tracing = trace::On();
-    if (tracing) Quietly([&] { trace::IoctlCall(ChannelID, IoctlID, pInput); });
+    if (tracing) Quietly([&] { trace::IoctlCall(ChannelID, IoctlID, pInput, pOutput); });
     const Status status = rpc::Ioctl(ChannelID, IoctlID, pInput, pOutput);
     if (tracing) Quietly([&] { trace::IoctlResult(status, IoctlID, pInput, pOutput); });
     return status;

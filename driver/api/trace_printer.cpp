@@ -69,7 +69,13 @@ class Printer {
     const std::string folder = platform::LogFolder();
     if (folder.empty()) return;
     platform::CreateFolders(folder);
-    if (!file_.OpenEmptied(folder + "/" + kTraceFileName)) return;
+    // The shared name belongs to the process that holds it; another one
+    // traces into a file of its own rather than empty a running trace.
+    platform::FileClaim claim = file_.OpenOwnedEmptied(folder + "/" + kTraceFileName);
+    if (claim == platform::FileClaim::kTaken) {
+      claim = file_.OpenOwnedEmptied(folder + "/" + ProcessTraceFileName(platform::ProcessId()));
+    }
+    if (claim != platform::FileClaim::kClaimed) return;
     const std::string pending = platform::Utf8FromWide(ring_.Take());
     file_.Write(pending.data(), pending.size());
   }
@@ -105,6 +111,8 @@ void TracePrint(const wchar_t* format, ...) {
   ThePrinter().Print(format, args);
   va_end(args);
 }
+
+std::string ProcessTraceFileName(uint32_t process_id) { return "Pass-" + std::to_string(process_id) + ".log"; }
 
 void OpenTraceFile() { ThePrinter().Open(); }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace tarvik {
@@ -16,8 +17,11 @@ void TracePrint(const wchar_t* format, ...);
 
 // Closes an open trace file, creates the log folder, opens "Pass.log" in
 // it emptied, writes the ring's pending text into it oldest first and
-// empties the ring, and restarts TraceClock. When the file cannot be
-// opened, texts keep going to the ring. Never fails the caller.
+// empties the ring, and restarts TraceClock. The file is held by this
+// process while open: when another process holds "Pass.log", this one
+// opens "Pass-<pid>.log" instead and leaves the other's trace alone. When
+// no file can be opened, texts keep going to the ring. Never fails the
+// caller.
 void OpenTraceFile();
 
 // Seconds since the trace file was last opened (or since the library was
@@ -30,5 +34,7 @@ std::wstring TakePendingTrace();
 constexpr size_t kTraceRingSize = 131072;
 constexpr size_t kTraceTextMax = 99;
 constexpr char kTraceFileName[] = "Pass.log";
+// The trace file of a process that found "Pass.log" held by another.
+std::string ProcessTraceFileName(uint32_t process_id);
 
 }  // namespace tarvik

@@ -43,9 +43,11 @@ void OpenResult(Status status, bool new_trace, const void* pName, const PT_ULONG
              AddressArg(pDeviceID));
   const std::wstring& note = TheDeviceState().OpenNote;
   if (!note.empty()) TracePrint(L"  %s\n", note.c_str());
-  RecordSection("PassThruOpen-W").IntAt("pDeviceID", pDeviceID).Write();
-  if (pDeviceID != nullptr) TracePrint(L"  returning DeviceID: %ld\n", SignedArg(*pDeviceID));
-  RecordSection("PassThruOpen-R").Int("retval", status).IntAt("pDeviceID", pDeviceID).Write();
+  // A failed open hands back no DeviceID, so none is traced.
+  const PT_ULONG* returned = status == STATUS_NOERROR ? pDeviceID : nullptr;
+  RecordSection("PassThruOpen-W").IntAt("pDeviceID", returned).Write();
+  if (returned != nullptr) TracePrint(L"  returning DeviceID: %ld\n", SignedArg(*returned));
+  RecordSection("PassThruOpen-R").Int("retval", status).IntAt("pDeviceID", returned).Write();
   TraceResult(status);
 }
 
@@ -62,8 +64,8 @@ void CloseResult(Status status) {
 void ConnectCall(PT_ULONG DeviceID, PT_ULONG ProtocolID, PT_ULONG Flags, PT_ULONG BaudRate,
                  const PT_ULONG* pChannelID) {
   const std::wstring protocol = DescribeValue(static_cast<uint32_t>(ProtocolID), NameTable::kProtocol);
-  TracePrint(L"%.3fs ++ PTConnect(%ld, %s, 0x%08lX, %ld, 0x%08X)\n", TraceClock(), SignedArg(DeviceID),
-             protocol.c_str(), UnsignedArg(Flags), SignedArg(BaudRate), 0u);
+  TracePrint(L"%.3fs ++ PTConnect(%ld, %s, 0x%08lX, %ld, 0x%08jX)\n", TraceClock(), SignedArg(DeviceID),
+             protocol.c_str(), UnsignedArg(Flags), SignedArg(BaudRate), AddressArg(pChannelID));
   DumpBits(L"  Flags:", static_cast<uint32_t>(Flags), BitTable::kConnectFlags);
   RecordSection(Numbered("PassThruConnect-W", RecordCounters().Connect))
       .Int("DeviceID", DeviceID)
@@ -94,6 +96,7 @@ void ConnectResult(Status status, PT_ULONG DeviceID, PT_ULONG ProtocolID, PT_ULO
 }
 
 void DisconnectCall(PT_ULONG ChannelID) {
+  TracePrint(L"%.3fs -- PTDisconnect(%ld)\n", TraceClock(), SignedArg(ChannelID));
   RecordSection(Numbered("PassThruDisconnect-W", RecordCounters().Disconnect)).Int("ChannelID", ChannelID).Write();
 }
 
@@ -103,9 +106,9 @@ void DisconnectResult(Status status) {
   TraceResult(status);
 }
 
-void ReadMsgsCall(PT_ULONG ChannelID, const PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
-  TracePrint(L"%.3fs << PTReadMsgs(%ld, 0x%08X, 0x%08X, %ld)\n", TraceClock(), SignedArg(ChannelID), 0u, 0u,
-             SignedArg(Timeout));
+void ReadMsgsCall(PT_ULONG ChannelID, const PASSTHRU_MSG* pMsg, const PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
+  TracePrint(L"%.3fs << PTReadMsgs(%ld, 0x%08jX, 0x%08jX, %ld)\n", TraceClock(), SignedArg(ChannelID),
+             AddressArg(pMsg), AddressArg(pNumMsgs), SignedArg(Timeout));
   RecordSection(Numbered("PassThruReadMsgs-W", RecordCounters().Read))
       .Int("ChannelID", ChannelID)
       .IntAt("pNumMsgs", pNumMsgs)
@@ -125,8 +128,8 @@ void ReadMsgsResult(Status status, const PASSTHRU_MSG* pMsg, const PT_ULONG* pNu
 }
 
 void WriteMsgsCall(PT_ULONG ChannelID, const PASSTHRU_MSG* pMsg, const PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
-  TracePrint(L"%.3fs >> PTWriteMsgs(%ld, 0x%08X, 0x%08X, %ld)\n", TraceClock(), SignedArg(ChannelID), 0u, 0u,
-             SignedArg(Timeout));
+  TracePrint(L"%.3fs >> PTWriteMsgs(%ld, 0x%08jX, 0x%08jX, %ld)\n", TraceClock(), SignedArg(ChannelID),
+             AddressArg(pMsg), AddressArg(pNumMsgs), SignedArg(Timeout));
   DumpMsgArray(L"Msg", pMsg, pNumMsgs, MessageForm::kSent);
   RecordSection section(Numbered("PassThruWriteMsgs-W", RecordCounters().Write));
   section.Int("ChannelID", ChannelID).IntAt("pNumMsgs", pNumMsgs).Int("Timeout", Timeout);
@@ -161,10 +164,12 @@ void StopPeriodicMsgCall(PT_ULONG ChannelID, PT_ULONG MsgID) {
 }
 
 void StartMsgFilterCall(PT_ULONG ChannelID, PT_ULONG FilterType, const PASSTHRU_MSG* pMaskMsg,
-                        const PASSTHRU_MSG* pPatternMsg, const PASSTHRU_MSG* pFlowControlMsg) {
+                        const PASSTHRU_MSG* pPatternMsg, const PASSTHRU_MSG* pFlowControlMsg,
+                        const PT_ULONG* pFilterID) {
   const std::wstring type = DescribeValue(static_cast<uint32_t>(FilterType), NameTable::kFilterType);
-  TracePrint(L"%.3fs ++ PTStartMsgFilter(%ld, %s, 0x%08X, 0x%08X, 0x%08X, 0x%08X)\n", TraceClock(),
-             SignedArg(ChannelID), type.c_str(), 0u, 0u, 0u, 0u);
+  TracePrint(L"%.3fs ++ PTStartMsgFilter(%ld, %s, 0x%08jX, 0x%08jX, 0x%08jX, 0x%08jX)\n", TraceClock(),
+             SignedArg(ChannelID), type.c_str(), AddressArg(pMaskMsg), AddressArg(pPatternMsg),
+             AddressArg(pFlowControlMsg), AddressArg(pFilterID));
   DumpOneMsg(L"Mask", pMaskMsg, MessageForm::kSent);
   DumpOneMsg(L"Pattern", pPatternMsg, MessageForm::kSent);
   DumpOneMsg(L"FlowControl", pFlowControlMsg, MessageForm::kSent);
@@ -193,9 +198,10 @@ void SetProgrammingVoltageCall(PT_ULONG DeviceID, PT_ULONG PinNumber, PT_ULONG V
   }
 }
 
-void ReadVersionCall(PT_ULONG DeviceID) {
-  TracePrint(L"%.3fs ** PTReadVersion(%ld, 0x%08X, 0x%08X, 0x%08X)\n", TraceClock(), SignedArg(DeviceID), 0u, 0u,
-             0u);
+void ReadVersionCall(PT_ULONG DeviceID, const char* pFirmwareVersion, const char* pDllVersion,
+                     const char* pApiVersion) {
+  TracePrint(L"%.3fs ** PTReadVersion(%ld, 0x%08jX, 0x%08jX, 0x%08jX)\n", TraceClock(), SignedArg(DeviceID),
+             AddressArg(pFirmwareVersion), AddressArg(pDllVersion), AddressArg(pApiVersion));
 }
 
 void ReadVersionResult(Status status, const char* pFirmwareVersion, const char* pDllVersion,
@@ -207,7 +213,7 @@ void ReadVersionResult(Status status, const char* pFirmwareVersion, const char* 
 }
 
 void GetLastErrorCall(const char* pErrorDescription) {
-  TracePrint(L"%.3fs ** PTGetLastError(0x%08X)\n", TraceClock(), 0u);
+  TracePrint(L"%.3fs ** PTGetLastError(0x%08jX)\n", TraceClock(), AddressArg(pErrorDescription));
   if (pErrorDescription == nullptr) TracePrint(L"  pErrorDescription is NULL\n");
 }
 

@@ -19,10 +19,10 @@ void PrintVolts(const void* pOutput) {
 
 }  // namespace
 
-void IoctlCall(PT_ULONG ChannelID, PT_ULONG IoctlID, const void* pInput) {
+void IoctlCall(PT_ULONG ChannelID, PT_ULONG IoctlID, const void* pInput, const void* pOutput) {
   const std::wstring name = DescribeValue(static_cast<uint32_t>(IoctlID), NameTable::kIoctl);
-  TracePrint(L"%.3fs ** PTIoctl(%ld, %s, 0x%08X, 0x%08X)\n", TraceClock(), SignedArg(ChannelID), name.c_str(), 0u,
-             0u);
+  TracePrint(L"%.3fs ** PTIoctl(%ld, %s, 0x%08jX, 0x%08jX)\n", TraceClock(), SignedArg(ChannelID), name.c_str(),
+             AddressArg(pInput), AddressArg(pOutput));
   switch (static_cast<uint32_t>(IoctlID)) {
     case SET_CONFIG:
       DumpConfigList(static_cast<const SCONFIG_LIST*>(pInput));

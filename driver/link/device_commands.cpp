@@ -46,6 +46,11 @@ uint8_t LinkConnect(Link& link) {
   return kLinkConnected;
 }
 
+std::string DescribeConnection(const ConnectionChoice& choice) {
+  if (choice.connection_code == kConnectionBluetooth) return "Bluetooth " + choice.bt_address;
+  return "COM" + std::to_string(choice.port_number) + " (" + SerialDevicePath(choice.port_number) + ")";
+}
+
 void LinkClose(Link& link) {
   std::unique_ptr<LinkTransport> transport = link.DetachTransport();
   if (transport) transport->Close();

@@ -48,6 +48,10 @@ uint8_t LinkConnect(Link& link);
 // Closes and destroys the transport, if there is one.
 void LinkClose(Link& link);
 
+// The connection as a user reads it in a message: "COM1 (/dev/ttyUSB0)" for
+// a serial port, "Bluetooth (00:11:22:33:44:55)" for a socket.
+std::string DescribeConnection(const ConnectionChoice& choice);
+
 // CMD_PING with a 1000 ms answer time-out and two sends.
 uint8_t PingVci(Link& link);
 

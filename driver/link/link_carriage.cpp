@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/link/device_commands.h"
 #include "driver/transport/timing.h"
 
 namespace tarvik {
@@ -72,6 +73,15 @@ uint8_t LinkCarriage::RpcReceivePayload(uint8_t* buffer, uint16_t capacity, uint
     if (answer.length < kRpcFullBlock) return LINK_OK;
     ++block;
   }
+}
+
+std::string LinkCarriage::DescribeFailure(uint8_t link_status, uint32_t waited_ms) const {
+  const std::string where = DescribeConnection(link_.Choice());
+  const LinkTransport* transport = link_.Transport();
+  if (transport == nullptr || !transport->IsOpen()) return "the VCI's port " + where + " is gone";
+  if (link_status == LINK_NO_ANSWER) return "no answer from the VCI on " + where + " within " + WaitText(waited_ms);
+  if (link_status == LINK_SHORT_ANSWER) return "the VCI on " + where + " gave an answer block without its header";
+  return "the VCI on " + where + " broke off its answer";
 }
 
 }  // namespace tarvik

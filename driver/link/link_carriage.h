@@ -41,6 +41,9 @@ class LinkCarriage final : public RpcCarriage {
   uint8_t RpcReceivePayload(uint8_t* buffer, uint16_t capacity, uint16_t& received,
                             uint32_t call_timeout_ms) override;
 
+  // Names the connection, and says when its port is gone.
+  std::string DescribeFailure(uint8_t link_status, uint32_t waited_ms) const override;
+
  private:
   Link& link_;
 };

@@ -41,7 +41,15 @@ Status ReadVersion(PT_ULONG, char* pFirmwareVersion, char* pDllVersion, char* pA
 }
 
 Status GetLastError(char* pErrorDescription) {
-  if (!TheDeviceState().IsOpen()) return ERR_DEVICE_NOT_CONNECTED;
+  const DeviceState& state = TheDeviceState();
+  // A call that never reached the VCI: the library knows why, and the VCI,
+  // silent or gone, would only be waited for once more.
+  if (!state.LastFailure.empty()) {
+    if (pErrorDescription == nullptr) return ERR_NULL_PARAMETER;
+    CopyText(pErrorDescription, kJ2534TextSize, state.LastFailure.c_str(), state.LastFailure.size() + 1);
+    return STATUS_NOERROR;
+  }
+  if (!state.IsOpen()) return ERR_DEVICE_NOT_CONNECTED;
   if (pErrorDescription == nullptr) return ERR_NULL_PARAMETER;
   RpcCall call(kRpcBufferSize, kRpcBufferSize);
   if (Status s = call.Begin(kOpGetLastError, {}); s != STATUS_NOERROR) return s;

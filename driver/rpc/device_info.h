@@ -18,6 +18,8 @@ constexpr size_t kIdentityTextSize = 32;
 constexpr Status kFlashInfoNotConnected = 1167;
 
 Status ReadVersion(PT_ULONG DeviceID, char* pFirmwareVersion, char* pDllVersion, char* pApiVersion);
+// The library's own reason (DeviceState::LastFailure) with STATUS_NOERROR
+// while there is one; otherwise the VCI's description of its last fault.
 Status GetLastError(char* pErrorDescription);
 Status FlashInfo(char* SerialNumber, char* VersionSoftware, char* DateTime, char* Device, char* MacAddress,
                  char* MacVer);

@@ -29,15 +29,20 @@ namespace rpc {
 
 Status OpenDevice(void*, PT_ULONG* pDeviceID) {
   DeviceState& state = TheDeviceState();
-  *pDeviceID = 1;
   state.Opened = false;
   state.OpenNote.clear();
+  state.LastFailure.clear();
   settings::DriverSettings settings;
   settings::ReadDriverSettings(settings);
   state.LoggingEnabled = settings.LogEnabled;
   ApplyDriverSettings(settings, state);
   const Status status = ActiveConnection().ConnectVci(state);
-  if (status == STATUS_NOERROR) state.Opened = true;
+  if (status == STATUS_NOERROR) {
+    state.Opened = true;
+    *pDeviceID = 1;
+  } else if (state.LastFailure.empty()) {
+    state.LastFailure = "the VCI could not be opened";
+  }
   return status;
 }
 

@@ -13,7 +13,8 @@ class VciConnection {
  public:
   virtual ~VciConnection() = default;
   // Connects, identifies the VCI into state.Identity and readies it;
-  // STATUS_NOERROR when the device may be used.
+  // STATUS_NOERROR when the device may be used. A failure may leave its
+  // reason in state.LastFailure and the failed step in state.OpenNote.
   virtual Status ConnectVci(DeviceState& state) = 0;
   // Drops the link; harmless when none is up.
   virtual void LinkClose() = 0;
@@ -27,9 +28,10 @@ VciConnection* SetActiveConnection(VciConnection* connection);
 
 namespace rpc {
 
-// Sets *pDeviceID to 1, clears Opened, reads the connection settings into
-// DeviceState (LoggingEnabled at once), brings the VCI up and sets Opened
-// on success.
+// Clears Opened, reads the connection settings into DeviceState
+// (LoggingEnabled at once), brings the VCI up, and on success sets Opened
+// and *pDeviceID to 1. A failure leaves *pDeviceID as the caller had it
+// and its reason in DeviceState::LastFailure.
 Status OpenDevice(void* pName, PT_ULONG* pDeviceID);
 // DeviceID other than 1 changes nothing; otherwise clears Opened and drops
 // the link. Closing a closed device succeeds.

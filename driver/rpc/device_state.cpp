@@ -12,6 +12,7 @@ void DeviceState::Clear() {
   BtAddressText[0] = L'\0';
   InstallDirectory.clear();
   OpenNote.clear();
+  LastFailure.clear();
   SetIdentity({});
 }
 

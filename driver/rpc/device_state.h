@@ -22,7 +22,11 @@ struct DeviceState {
   wchar_t BtAddressText[20] = {};           // "(" + address + ")"
   std::wstring InstallDirectory;            // folder of the engine image, ends in a separator
   VciIdentity Identity = {};                // the library writes it through SetIdentity
-  std::wstring OpenNote;                    // why the last open skipped its image step; empty if it did not
+  std::wstring OpenNote;                    // the last open's image step: why it was skipped or where it failed
+  // The library's own account of the last failure that kept a call from the
+  // VCI (no answer, port gone, open refused); empty once a later call
+  // reached the VCI, which then answers PassThruGetLastError itself.
+  std::string LastFailure;
 
   bool IsOpen() const { return Opened.load(); }
 

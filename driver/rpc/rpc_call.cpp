@@ -2,16 +2,11 @@
 
 #include <algorithm>
 
+#include "driver/rpc/device_state.h"
 #include "driver/rpc/rpc_carriage.h"
+#include "driver/transport/timing.h"
 
 namespace tarvik {
-namespace {
-
-thread_local bool last_exchange_lost = false;
-
-}  // namespace
-
-bool LastExchangeLostTheVci() { return last_exchange_lost; }
 
 RpcCall::RpcCall(size_t send_size, size_t read_size)
     : send_(send_size), read_(read_size), writer_(send_.data(), std::min(send_size, kMaxRequestPayload)) {}
@@ -26,16 +21,23 @@ Status RpcCall::Begin(uint8_t opcode, std::initializer_list<PT_ULONG> fields) {
 
 Status RpcCall::Exchange(uint32_t call_timeout_ms) {
   RpcCarriage& carriage = ActiveCarriage();
-  last_exchange_lost = true;
-  if (carriage.RpcSendPayload(static_cast<uint16_t>(writer_.Length()), writer_.Data()) != 0) {
+  DeviceState& state = TheDeviceState();
+  const uint32_t started = ActiveClock().NowMs();
+  const auto lost = [&](uint8_t link_status) {
+    state.LastFailure = carriage.DescribeFailure(link_status, ElapsedMs(started, ActiveClock().NowMs()));
     return ERR_DEVICE_NOT_CONNECTED;
+  };
+  if (const uint8_t sent = carriage.RpcSendPayload(static_cast<uint16_t>(writer_.Length()), writer_.Data());
+      sent != 0) {
+    return lost(sent);
   }
   received_ = 0;
   const uint8_t link_status =
       carriage.RpcReceivePayload(read_.data(), static_cast<uint16_t>(read_.size()), received_, call_timeout_ms);
   // A carriage that claims more than the buffer holds has failed as surely as one that reports it.
-  if (link_status != 0 || received_ > read_.size()) return ERR_DEVICE_NOT_CONNECTED;
-  last_exchange_lost = false;
+  if (link_status != 0) return lost(link_status);
+  if (received_ > read_.size()) return lost(0xFF);
+  state.LastFailure.clear();
   uint32_t status = 0;
   PayloadReader reader(read_.data(), received_);
   if (!reader.GetU32(status)) return ERR_FAILED;

@@ -32,11 +32,6 @@ constexpr size_t kRpcBufferSize = 33280;
 constexpr size_t kConnectSendSize = 256;
 constexpr size_t kConnectReadSize = 8082;
 
-// Whether the last Exchange on this thread failed in the carriage: the VCI
-// did not take the request or give its answer, so asking it anything more
-// now (its error text for the trace) would only wait for it once again.
-bool LastExchangeLostTheVci();
-
 class RpcCall {
  public:
   RpcCall(size_t send_size, size_t read_size);
@@ -52,7 +47,8 @@ class RpcCall {
   // the call's J2534 time-out allows (see RpcCarriage). STATUS_NOERROR when
   // an answer carrying a status came back; ERR_DEVICE_NOT_CONNECTED when the
   // carriage failed either way; ERR_FAILED when the answer is too short for
-  // a status.
+  // a status. A carriage failure leaves its reason in
+  // DeviceState::LastFailure; an answer clears it.
   Status Exchange(uint32_t call_timeout_ms = 0);
 
   // Valid after a successful Exchange.

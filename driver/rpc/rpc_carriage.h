@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace tarvik {
 
@@ -29,6 +30,20 @@ class RpcCarriage {
   // silence time-out.
   virtual uint8_t RpcReceivePayload(uint8_t* buffer, uint16_t capacity, uint16_t& received,
                                     uint32_t call_timeout_ms) = 0;
+
+  // Why an exchange failed after `waited_ms`, in words a user reads in
+  // PassThruGetLastError: "no answer from the VCI within 70 s", or what a
+  // carriage knows better (the port, the port gone, `link_status`).
+  virtual std::string DescribeFailure(uint8_t link_status, uint32_t waited_ms) const {
+    (void)link_status;
+    return "no answer from the VCI within " + WaitText(waited_ms);
+  }
+
+  // "<n> s" for a wait in milliseconds, rounded to whole seconds (at least 1).
+  static std::string WaitText(uint32_t waited_ms) {
+    const uint32_t seconds = (waited_ms + 500) / 1000;
+    return std::to_string(seconds > 0 ? seconds : 1) + " s";
+  }
 };
 
 // The carriage the bodies use. Until a link is installed every exchange

@@ -2,6 +2,8 @@
 #include "driver/rpc/vci_link_connection.h"
 
 #include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/link/device_commands.h"
@@ -45,21 +47,38 @@ std::string EngineImageFileName() {
 Status LinkVciConnection::ConnectVci(DeviceState& state) {
   LinkSetup(link_, state.ComPortNumber, state.ConnectionCode, state.DeviceFamilyCode,
             platform::Utf8FromWide(state.BtAddressText));
-  if (LinkConnect(link_) != kLinkConnected) return ERR_DEVICE_NOT_CONNECTED;
+  const std::string where = DescribeConnection(link_.Choice());
+  const auto failed = [&](const wchar_t* step, std::string why) {
+    state.OpenNote = step;
+    state.LastFailure = std::move(why);
+    return ERR_DEVICE_NOT_CONNECTED;
+  };
+  if (LinkConnect(link_) != kLinkConnected) {
+    return failed(L"open failed: the port did not open",
+                  where + " cannot be opened: absent, in use by another program or not permitted");
+  }
   // Read into a copy, so that the unlocked reader never sees half a record;
   // a failed read leaves the record cleared.
   VciIdentity identity{};
   const uint8_t identified = IdentifyVci(link_, &identity);
   state.SetIdentity(identity);
-  if (identified != LINK_OK) return ERR_DEVICE_NOT_CONNECTED;
+  if (identified != LINK_OK) {
+    return failed(L"open failed: the VCI gave no identification", "no identification from the VCI on " + where);
+  }
   // Anything but a regular file read whole counts as a missing image file:
   // the open goes on with the image the VCI already runs.
   std::vector<uint8_t> image;
   if (!ReadEngineImage(state.InstallDirectory, image, state.OpenNote)) return STATUS_NOERROR;
   if (UploadEngineImage(link_, EngineImage(image.data(), kEngineImageBufferSize), kEngineImageNumber, true) !=
       LINK_OK) {
+    // The VCI identified itself a moment ago: unless its port went away,
+    // it turned the image down.
+    const bool port_gone = link_.Transport() == nullptr || !link_.Transport()->IsOpen();
     ResetVci(link_);
-    return ERR_DEVICE_NOT_CONNECTED;
+    const std::string path = platform::Utf8FromWide(state.InstallDirectory) + EngineImageFileName();
+    return failed(L"open failed: the engine image step failed, the VCI was reset",
+                  port_gone ? "the VCI's port " + where + " went away during the engine image " + path
+                            : "the VCI refused the engine image " + path);
   }
   return STATUS_NOERROR;
 }

@@ -28,6 +28,8 @@ class LinkVciConnection final : public VciConnection {
   // transport open for the next LinkConnect to close. A missing image file
   // is not a failure; nor is one that is no regular file or cannot be read
   // whole, which skips the image step too and says why in state.OpenNote.
+  // A failure names its step in state.OpenNote and its reason, with the
+  // port (and the image's path), in state.LastFailure.
   Status ConnectVci(DeviceState& state) override;
   void LinkClose() override;
 

@@ -39,6 +39,7 @@ class SimulatedVci {
   vcisim::DeviceModel& Model() { return model_; }
   const vcisim::J2534Engine& Engine() const { return engine_; }
   const vcisim::RpcSide& Rpc() const { return rpc_; }
+  vcisim::Simulator& Sim() { return *simulator_; }
 
   void Start() { simulator_->Start(); }
   // Stops serving and closes the pseudo-terminal.

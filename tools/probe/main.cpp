@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "tools/probe/passthru_discovery.h"
+#include "tools/probe/path_trust.h"
 #include "tools/probe/probe_run.h"
 #include "tools/probe/program_host.h"
 #include "wizard/settings/passthru_json.h"
@@ -36,10 +37,13 @@ constexpr char kUsage[] =
     "                  library: libTarvik_32_int32.so); without it they are long\n"
     "  --passthru      find the driver as applications that read ~/.passthru/*.json\n"
     "                  do: list every description there, then run the session on\n"
-    "                  this VCI's FUNCTION_LIB with 32-bit integers\n"
+    "                  this VCI's FUNCTION_LIB with 32-bit integers; a description\n"
+    "                  or library that belongs to another user (root aside) or lies\n"
+    "                  in a folder others may write is refused, saying why\n"
     "  --register      write ~/.passthru/quorbin_rx441x.json describing the\n"
     "                  32-bit-integer library (default libTarvik_32_int32.so as\n"
-    "                  above); other files there are left alone\n"
+    "                  above, refused on the same terms); other files there are\n"
+    "                  left alone\n"
     "  --describe      print that description of the library path (absolute) without\n"
     "                  looking at the file, e.g. for a package's data folder\n"
     "  --help          this text\n"
@@ -54,6 +58,11 @@ std::atomic<bool> g_stop{false};
 void PrintUsage(std::ostream& out) { out << kUsage << tarvik::probe::SettingsHint() << kExitCodes; }
 
 int Register(const std::string& library) {
+  std::string resolved;
+  if (const std::string why = tarvik::probe::UntrustedReason(library, resolved); !why.empty()) {
+    std::cerr << "vci_probe: refusing to register " << library << ": " << why << "\n";
+    return tarvik::probe::kExitUnusable;
+  }
   std::string written, error;
   if (!tarvik::settings::WritePassThruJson(library, written, error)) {
     std::cerr << "vci_probe: cannot register the driver library: " << error << "\n";
@@ -81,7 +90,13 @@ int ProbeThroughPassThruFolder() {
               << "; run the wizard or 'vci_probe --register' first\n";
     return tarvik::probe::kExitUnusable;
   }
-  return tarvik::probe::ProbeLibrary(IntegerWidth::kInt32, ours->function_lib, std::cout, std::cerr, g_stop);
+  std::string library;
+  if (const std::string why = tarvik::probe::UntrustedReason(ours->function_lib, library); !why.empty()) {
+    std::cerr << "vci_probe: refusing the driver library " << ours->function_lib << " that " << ours->file
+              << " names: " << why << "\n";
+    return tarvik::probe::kExitUnusable;
+  }
+  return tarvik::probe::ProbeLibrary(IntegerWidth::kInt32, library, std::cout, std::cerr, g_stop);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/data_file.h"
+#include "tools/probe/path_trust.h"
 
 namespace tarvik::probe {
 namespace {
@@ -56,6 +57,10 @@ bool ParseDescription(const std::string& path, const std::string& text, PassThru
   if (!text_of("NAME", entry.name) || !text_of("VENDOR", entry.vendor) ||
       !text_of("FUNCTION_LIB", entry.function_lib))
     return false;
+  if (entry.function_lib.empty() || entry.function_lib[0] != '/') {
+    problem = path + ": FUNCTION_LIB " + entry.function_lib + " is not an absolute path";
+    return false;
+  }
   for (const char* key : kProtocolKeys) {
     const auto found = json.find(key);
     if (found != json.end() && found->is_boolean() && found->get<bool>()) entry.protocols.emplace_back(key);
@@ -76,8 +81,13 @@ std::vector<PassThruEntry> ListPassThruDrivers(const std::string& folder, std::v
   std::sort(files.begin(), files.end());
   std::vector<PassThruEntry> entries;
   for (const std::string& file : files) {
-    std::string text, problem;
+    std::string text, problem, resolved;
     PassThruEntry entry;
+    // A description someone else could have written may name any library.
+    if (const std::string why = UntrustedReason(file, resolved); !why.empty()) {
+      problems.push_back(file + ": not trusted: " + why);
+      continue;
+    }
     if (ReadDescription(file, text, problem) && ParseDescription(file, text, entry, problem)) {
       entries.push_back(std::move(entry));
     } else {

@@ -17,8 +17,10 @@ struct PassThruEntry {
 };
 
 // The descriptions in `folder`, in file name order. A file that is no
-// regular file, is larger than 64 KiB, is no JSON object or lacks a text
-// NAME, VENDOR or FUNCTION_LIB is left out and explained in `problems`.
+// regular file, is larger than 64 KiB, is no JSON object, lacks a text
+// NAME, VENDOR or FUNCTION_LIB, names a FUNCTION_LIB that is no absolute
+// path, or may not be trusted (path_trust.h: another user's, or in a
+// folder others may write) is left out and explained in `problems`.
 // A missing folder gives no entries and one problem.
 std::vector<PassThruEntry> ListPassThruDrivers(const std::string& folder, std::vector<std::string>& problems);
 

@@ -1,6 +1,8 @@
 // The session on a library file, compiled once per J2534 integer width.
 #include "tools/probe/probe_run.h"
 
+#include <ostream>
+
 #include "tools/probe/j2534_library.h"
 #include "tools/probe/probe_session.h"
 
@@ -16,13 +18,14 @@ namespace tarvik::probe {
 
 int TARVIK_PROBE_ENTRY(const std::string& library, std::ostream& out, std::ostream& err,
                        const std::atomic<bool>& stop) {
+  // Named before it is loaded: loading runs the library's own start-up code.
+  out << "Driver library " << library << TARVIK_PROBE_WIDTH_TEXT << "\n" << std::flush;
   J2534Library driver;
   std::string error;
   if (!driver.Load(library, error)) {
     err << "vci_probe: cannot use the driver library " << library << ": " << error << "\n";
     return kExitUnusable;
   }
-  out << "Driver library " << library << TARVIK_PROBE_WIDTH_TEXT << "\n";
   const ProbeResult result = RunProbe(driver.Api(), out, stop);
   if (result.stopped) return kExitStopped;
   return result.passed ? kExitPassed : kExitFailed;

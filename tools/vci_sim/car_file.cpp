@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -36,7 +37,7 @@ void OnlyKeys(const Json& object, const std::string& where, std::initializer_lis
   for (const auto& [key, value] : object.items()) {
     bool known = false;
     for (const char* name : keys) known = known || key == name;
-    if (!known) Refuse(where, "unknown key \"" + key + "\"");
+    if (!known) Refuse(where, "unknown key \"" + PrintableText(key) + "\"");
   }
 }
 
@@ -248,10 +249,44 @@ CarDescription Parse(const Json& root) {
 
 }  // namespace
 
+std::string PrintableText(std::string_view text) {
+  std::string printable;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '\\') {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
+      printable += escape;
+    } else {
+      printable += c;
+    }
+  }
+  return printable;
+}
+
 std::optional<CarDescription> ParseCarDescription(std::string_view text, std::string& error) {
-  const Json root = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (root.is_discarded()) {
-    error = "not valid JSON";
+  // The keys met so far in each object being read: a key given twice is
+  // refused rather than the last one silently winning.
+  std::vector<std::set<std::string>> keys;
+  const Json::parser_callback_t no_duplicates = [&keys](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) keys.emplace_back();
+    if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+    if (event == Json::parse_event_t::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) {
+      throw Refusal{"the key \"" + PrintableText(parsed.get<std::string>()) + "\" is given twice in one object"};
+    }
+    return true;
+  };
+  Json root;
+  try {
+    root = Json::parse(text.begin(), text.end(), no_duplicates);
+  } catch (const Json::parse_error& failure) {
+    // "[json.exception.parse_error.101] parse error at line 2, column 5: ..."
+    const std::string what = failure.what();
+    const size_t at = what.find(" at line ");
+    error = "not valid JSON" + (at != std::string::npos ? what.substr(at) : ": " + what);
+    return std::nullopt;
+  } catch (const Refusal& refusal) {
+    error = refusal.text;
     return std::nullopt;
   }
   try {

@@ -17,6 +17,10 @@
 
 namespace tarvik::vcisim {
 
+// A text from the file fit for a terminal: control characters and the
+// backslash as \xHH, everything else as it is.
+std::string PrintableText(std::string_view text);
+
 // Car description files larger than this are refused.
 constexpr size_t kMaxCarFileBytes = 1 << 20;
 
@@ -27,7 +31,8 @@ struct CarDescription {
 };
 
 // The description in `text`, or nullopt with what is wrong (and where) in
-// `error`.
+// `error`: the parser's line, column and reason for text that is no JSON;
+// a key given twice in one object is refused.
 std::optional<CarDescription> ParseCarDescription(std::string_view text, std::string& error);
 
 // Reads and parses the regular file at `path` (no FIFO or device is opened

@@ -145,6 +145,8 @@ void J2534Engine::FastInit(Channel& channel, WireReader& in) {
     message.protocol = protocol;
     message.timestamp = static_cast<uint32_t>(scheduler_.Now());
     message.data = *answer;
+    // As on every received message: no extra data follows the answer.
+    message.extra_data_index = static_cast<uint32_t>(message.data.size());
     return Complete(STATUS_NOERROR, "", std::move(WireWriter().Message(message)));
   };
 }

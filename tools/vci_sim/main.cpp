@@ -221,8 +221,9 @@ bool BuildCar(Arguments& arguments, std::string& error) {
     const std::optional<tarvik::vcisim::CarDescription> car =
         tarvik::vcisim::LoadCarDescription(arguments.car_file, error);
     if (!car) return false;
+    const uint64_t default_delay_us = engine.ecu.response_delay_us;
     engine.ecu = car->ecu;
-    engine.ecu.response_delay_us = car->response_delay_us.value_or(engine.ecu.response_delay_us);
+    engine.ecu.response_delay_us = car->response_delay_us.value_or(default_delay_us);
     engine.broadcast = car->broadcast;
   }
   if (arguments.broadcast && engine.broadcast.empty()) engine.broadcast = tarvik::vcisim::DefaultBroadcast();
@@ -254,14 +255,16 @@ void PrintSummary(const Arguments& arguments, const Simulator& simulator) {
             << (codes.empty() ? "none" : codes) << ", answers after " << engine.ecu.response_delay_us / 1000
             << " ms; battery " << engine.battery_mv << " mV; " << (engine.pacing ? "line-rate pacing" : "no pacing")
             << '\n';
-  std::cout << "ECUs:";
+  std::string can, kline;
   for (const tarvik::vcisim::EcuSettings& ecu : engine.ecu.ecus) {
-    char ids[64];
-    std::snprintf(ids, sizeof ids, " %s 0x%03X/0x%03X%s", ecu.name.c_str(), static_cast<unsigned>(ecu.request_id),
-                  static_cast<unsigned>(ecu.request_id + 8), ecu.kline ? " and K-line" : "");
-    std::cout << ids;
+    const std::string name = tarvik::vcisim::PrintableText(ecu.name);
+    char ids[32];
+    std::snprintf(ids, sizeof ids, " 0x%03X/0x%03X", static_cast<unsigned>(ecu.request_id),
+                  static_cast<unsigned>(ecu.request_id + 8));
+    can += (can.empty() ? "" : ", ") + name + ids;
+    if (ecu.kline) kline += (kline.empty() ? "" : ", ") + name;
   }
-  std::cout << "; broadcast " << (engine.broadcast.empty() ? "off" : std::to_string(engine.broadcast.size()) + " frames")
+  std::cout << "ECUs on CAN: " << can << "; on the K-line: " << (kline.empty() ? "none" : kline) << "; broadcast " << (engine.broadcast.empty() ? "off" : std::to_string(engine.broadcast.size()) + " frames")
             << '\n';
   if (!simulator.ComLinkPath().empty()) {
     const std::string& link = simulator.ComLinkPath();

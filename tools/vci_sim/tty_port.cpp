@@ -5,11 +5,16 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <stdlib.h>
 #include <termios.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace tarvik::vcisim {
@@ -65,6 +70,28 @@ void TtyPort::ClearExclusive() {
   if (slave_keeper_.get() < 0) return;
   // Fails only for a descriptor that is gone; nothing to do then.
   [[maybe_unused]] const int cleared = ::ioctl(slave_keeper_.get(), TIOCNXCL);
+}
+
+bool TtyPort::LockedByAClient() const {
+  struct stat info;
+  if (slave_keeper_.get() < 0 || ::fstat(slave_keeper_.get(), &info) != 0) return false;
+  // The kernel's list of advisory locks names each file as
+  // "major:minor:inode", the numbers of its file system in hexadecimal.
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", ::major(info.st_dev), ::minor(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    bool flock = false;
+    while (fields >> field) {
+      if (field == "FLOCK") flock = true;
+      if (flock && field == file) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace tarvik::vcisim

@@ -23,6 +23,10 @@ class TtyPort {
   // here never has one, so a client that crashed would keep the next one
   // (unless root) out. Nothing for a device.
   void ClearExclusive();
+  // Whether some process holds an advisory lock (flock) on the
+  // pseudo-terminal's slave, as the library does on the port it opened:
+  // while one does, its client is still there. False for a device.
+  bool LockedByAClient() const;
 
  private:
   UniqueFd fd_;

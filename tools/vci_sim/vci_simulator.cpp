@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,11 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int kRunPollMs = 100;
 // One byte on the line: a start bit, 8 data bits and a stop bit.
 constexpr auto kByteTime = std::chrono::nanoseconds(10 * 1'000'000'000LL / kLineBaud);
+// How long a close notice waits for the closer's lock on the port to go
+// before the lock counts as another client's (the kernel drops it within
+// the closing call; a client that reopens at once meets its session's end
+// at its identification anyway).
+constexpr auto kLockReleaseWait = std::chrono::milliseconds(20);
 // Paced answers are written in pieces of this many bytes, each when its
 // last byte would have crossed the line.
 constexpr size_t kPacedPiece = 32;
@@ -86,8 +92,8 @@ struct Simulator::Impl {
   bool SendPaced(const std::vector<uint8_t>& bytes);
   // Keeps the reason the tty failed for Run() to report; returns false.
   bool Failed(const std::string& what);
-  // Reads the close notifications and reports them; false when serving
-  // must stop.
+  // Reads the close notifications and reports the end of the client's
+  // session; false when serving must stop.
   bool TakeCloses();
 
   TtyPort port;
@@ -102,7 +108,10 @@ struct Simulator::Impl {
   RequestParser parser;
 
   mutable std::mutex mutex;  // guards the members below
-  std::vector<Request> requests;
+  // The newest kKeptRequests requests, and every request counted by its
+  // command: memory stays flat however long a client goes on.
+  std::deque<Request> requests;
+  std::array<uint64_t, 256> request_counts{};
   size_t bad_frames = 0;
   FaultQueue faults;
   std::optional<Answer> last_answer;  // as meant to be sent, before faults
@@ -197,6 +206,8 @@ bool Simulator::Impl::Respond(Request request) {
   std::optional<Answer> answer;
   {
     std::lock_guard lock(mutex);
+    ++request_counts[command];
+    if (requests.size() == kKeptRequests) requests.pop_front();
     requests.push_back(request);
     ++counts.frames_in;
     if (SteadyClock::now() < silent_until) return true;
@@ -250,6 +261,14 @@ bool Simulator::Impl::TakeCloses() {
     break;
   }
   if (!closed) return true;
+  // A session ends when its client goes, not when another program opens the
+  // port, finds it locked by the client and closes it again. The closer's
+  // lock goes a moment after its close is reported, hence a short look.
+  const auto deadline = SteadyClock::now() + kLockReleaseWait;
+  while (port.LockedByAClient()) {
+    if (SteadyClock::now() >= deadline) return true;
+    if (!Pause(1)) return false;
+  }
   port.ClearExclusive();
   if (port_closed) port_closed();
   return true;
@@ -351,18 +370,18 @@ void Simulator::ClearFaults() {
 
 std::vector<Request> Simulator::Requests() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->requests;
+  return std::vector<Request>(impl_->requests.begin(), impl_->requests.end());
 }
 
 size_t Simulator::RequestCount(uint8_t command) const {
   std::lock_guard lock(impl_->mutex);
-  return static_cast<size_t>(std::count_if(impl_->requests.begin(), impl_->requests.end(),
-                                           [command](const Request& r) { return r.command == command; }));
+  return static_cast<size_t>(impl_->request_counts[command]);
 }
 
 void Simulator::ClearRequests() {
   std::lock_guard lock(impl_->mutex);
   impl_->requests.clear();
+  impl_->request_counts.fill(0);
 }
 
 size_t Simulator::BadFrames() const {

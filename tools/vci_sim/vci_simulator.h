@@ -68,6 +68,9 @@ struct Fault {
   int times = 1;  // answers it applies to; -1 for every answer
 };
 
+// Requests kept for Requests(): the oldest go first beyond this many.
+constexpr size_t kKeptRequests = 1024;
+
 // The VCI's serial line rate; with pacing, every byte takes 10 bit times.
 constexpr uint32_t kLineBaud = 921600;
 
@@ -115,8 +118,10 @@ class Simulator {
 
   // `closed` runs on the serving thread each time a user of the
   // pseudo-terminal's slave closes it (the library's close, or the end of
-  // its process), as a VCI notices its PC going away. Never for a device
-  // given with Options::device. Set it before serving starts.
+  // its process), as a VCI notices its PC going away; but not while a
+  // client still holds its advisory lock on the port (the close was another
+  // program's, refused by that lock). Never for a device given with Options::device. Set it before
+  // serving starts.
   void OnPortClosed(std::function<void()> closed);
 
   // The next `ms` real milliseconds every request goes unanswered (it is
@@ -128,8 +133,10 @@ class Simulator {
   void InjectFault(uint8_t command, Fault fault);
   void ClearFaults();
 
-  // Every well-formed request frame received, in order (repeats and polls
-  // included), and the count of frames dropped for a bad checksum or shape.
+  // The newest kKeptRequests well-formed request frames received, in order
+  // (repeats and polls included); how many of every command came since the
+  // start or the last ClearRequests; and the count of frames dropped for a
+  // bad checksum or shape.
   std::vector<Request> Requests() const;
   size_t RequestCount(uint8_t command) const;
   void ClearRequests();

@@ -80,7 +80,9 @@ void VciTestWork(VciTestRecord& record, TestClock& clock, const VciTestTiming& t
                  const std::function<bool()>& cancel_requested, const std::function<void()>& after_failed_open) {
   record.Clear();
   const uint32_t deadline = clock.NowMs() + timing.deadline_ms;
-  PT_ULONG device_id = 0;
+  // A failed open hands back no identifier, yet may leave the link to the
+  // port up: closing the library's one device (1) takes it down.
+  PT_ULONG device_id = 1;
   for (;;) {
     const PT_LONG opened = PassThruOpen(record.DeviceName, &device_id);
     record.DeviceId = static_cast<uint32_t>(device_id);

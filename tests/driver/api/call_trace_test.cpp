@@ -19,6 +19,13 @@ using CallTraceTest = TracedDeviceTest;
 
 Bytes StatusOnly(uint32_t status) { return PayloadBuilder().U32(status); }
 
+// A caller's pointer as the trace prints it.
+std::string Address(const void* pointer) {
+  char text[40];
+  std::snprintf(text, sizeof text, "0x%08jX", static_cast<uintmax_t>(reinterpret_cast<uintptr_t>(pointer)));
+  return text;
+}
+
 TEST_F(CallTraceTest, OpenWritesItsLinesAndSectionsAfterTheBody) {
   PT_ULONG id = 0;
   ASSERT_EQ(PassThruOpen(reinterpret_cast<void*>(0x10), &id), STATUS_NOERROR);
@@ -42,10 +49,13 @@ TEST_F(CallTraceTest, ConnectLineFlagsAndReturnedChannel) {
   ASSERT_EQ(PassThruConnect(1, ISO15765, 0, 500000, &channel), STATUS_NOERROR);
   ASSERT_EQ(PassThruConnect(1, CAN, CAN_29BIT_ID, 250000, &channel), STATUS_NOERROR);
   const std::string trace = Trace();
-  EXPECT_NE(trace.find("1.250s ++ PTConnect(1, 6:ISO15765, 0x00000000, 500000, 0x00000000)\n"
+  EXPECT_NE(trace.find("1.250s ++ PTConnect(1, 6:ISO15765, 0x00000000, 500000, " + Address(&channel) +
+                       ")\n"
                        "  returning ChannelID: 3\n"
                        "  1.250s 0:STATUS_NOERROR\n"
-                       "1.250s ++ PTConnect(1, 5:CAN, 0x00000100, 250000, 0x00000000)\n"
+                       "1.250s ++ PTConnect(1, 5:CAN, 0x00000100, 250000, " +
+                       Address(&channel) +
+                       ")\n"
                        "  Flags: 8:CAN_29BIT_ID\n"
                        "  returning ChannelID: 4\n"),
             std::string::npos)
@@ -114,9 +124,11 @@ TEST_F(CallTraceTest, FailedCallWithTheDeviceClosedAsksTheVciNothing) {
 }
 
 // The VCI that the carriage lost has already cost the call its silence:
-// the result line does not wait for it a second time.
-TEST_F(CallTraceTest, CallThatLostTheVciTakesItsErrorTextWithoutAskingIt) {
+// the result line and PassThruGetLastError give the library's reason
+// without waiting for it a second time, until a later call reaches it.
+TEST_F(CallTraceTest, CallThatLostTheVciIsExplainedWithoutAskingIt) {
   ASSERT_EQ(Open(), STATUS_NOERROR);
+  const std::string reason = "no answer from the VCI within 1 s";
   for (bool fail_send : {true, false}) {
     SCOPED_TRACE(fail_send ? "send fails" : "receive fails");
     carriage.requests.clear();
@@ -129,8 +141,12 @@ TEST_F(CallTraceTest, CallThatLostTheVciTakesItsErrorTextWithoutAskingIt) {
     const std::string ending = "  read 0 of 1 messages\n";
     const std::string trace = Trace();
     EXPECT_NE(trace.find(ending), std::string::npos) << trace;
-    const std::string result = "  0.000s 8:ERR_DEVICE_NOT_CONNECTED ''\n";
+    const std::string result = "  0.000s 8:ERR_DEVICE_NOT_CONNECTED '" + reason + "'\n";
     EXPECT_EQ(trace.substr(trace.size() - result.size()), result);
+    char text[80] = {};
+    EXPECT_EQ(PassThruGetLastError(text), STATUS_NOERROR);
+    EXPECT_EQ(std::string(text), reason);
+    EXPECT_EQ(carriage.requests.size(), 1u) << "answered by the library";
   }
   // The VCI answering with that status itself is asked for its text.
   carriage.requests.clear();
@@ -175,7 +191,8 @@ TEST_F(CallTraceTest, ReadsAndWritesAreNumberedAndRecordTheirFirstMessage) {
   ASSERT_EQ(PassThruReadMsgs(1, received, &count, 0), ERR_BUFFER_EMPTY);
 
   const std::string trace = Trace();
-  EXPECT_NE(trace.find("0.000s << PTReadMsgs(1, 0x00000000, 0x00000000, 100)\n"
+  EXPECT_NE(trace.find("0.000s << PTReadMsgs(1, " + Address(received) + ", " + Address(&count) +
+                       ", 100)\n"
                        "  read 1 of 4 messages\n"
                        "  Msg[ 0] 2.500000s. 6:ISO15765. Actual data 3 of 4 bytes. TxF=0x00000000 RxS=0x00000100\n"
                        "  RxStatus: 8:CAN_29BIT_ID\n"
@@ -202,7 +219,8 @@ TEST_F(CallTraceTest, ReadsAndWritesAreNumberedAndRecordTheirFirstMessage) {
   carriage.answers = {PayloadBuilder().U32(STATUS_NOERROR).U32(1)};
   count = 1;
   ASSERT_EQ(PassThruWriteMsgs(2, &sent, &count, 50), STATUS_NOERROR);
-  EXPECT_NE(Trace().find("0.000s >> PTWriteMsgs(2, 0x00000000, 0x00000000, 50)\n"
+  EXPECT_NE(Trace().find("0.000s >> PTWriteMsgs(2, " + Address(&sent) + ", " + Address(&count) +
+                         ", 50)\n"
                          "  Msg[ 0] 6:ISO15765. 3 bytes. TxF=0x00000040\n"
                          "  TxFlags: 6:ISO15765_FRAME_PAD\n"
                          "  \\__ 01 02 0a\n"
@@ -247,10 +265,14 @@ TEST_F(CallTraceTest, LinesOfTheOtherCalls) {
   const Case cases[] = {
       {PayloadBuilder().U32(STATUS_NOERROR).U32(9),
        [&] { return PassThruStartMsgFilter(2, PASS_FILTER, &mask, &mask, nullptr, &id); },
-       "0.000s ++ PTStartMsgFilter(2, 1:PASS_FILTER, 0x00000000, 0x00000000, 0x00000000, 0x00000000)\n"
+       "0.000s ++ PTStartMsgFilter(2, 1:PASS_FILTER, " + Address(&mask) + ", " + Address(&mask) + ", 0x00000000, " +
+           Address(&id) +
+           ")\n"
        "  Mask[ 0] 6:ISO15765. 2 bytes. TxF=0x00000000\n  \\__ ff ff\n"
        "  Pattern[ 0] 6:ISO15765. 2 bytes. TxF=0x00000000\n  \\__ ff ff\n"
        "  FlowControl is NULL\n  returning FilterID: 9\n  0.000s 0:STATUS_NOERROR\n"},
+      {PayloadBuilder().U32(STATUS_NOERROR), [&] { return PassThruDisconnect(3); },
+       "0.000s -- PTDisconnect(3)\n  0.000s 0:STATUS_NOERROR\n"},
       {PayloadBuilder().U32(STATUS_NOERROR), [&] { return PassThruStopMsgFilter(2, 9); },
        "0.000s -- PTStopMsgFilter(2, 9)\n  0.000s 0:STATUS_NOERROR\n"},
       {PayloadBuilder().U32(STATUS_NOERROR).U32(4), [&] { return PassThruStartPeriodicMsg(2, &periodic, &id, 100); },
@@ -266,10 +288,11 @@ TEST_F(CallTraceTest, LinesOfTheOtherCalls) {
       {PayloadBuilder().U32(STATUS_NOERROR), [&] { return PassThruSetProgrammingVoltage(1, 15, VOLTAGE_OFF); },
        "0.000s ** PTSetProgrammingVoltage(1, 15, -1)\n  Pin 15 remove voltage\n  0.000s 0:STATUS_NOERROR\n"},
       {{}, [&] { return PassThruReadVersion(1, firmware, dll, api); },
-       "0.000s ** PTReadVersion(1, 0x00000000, 0x00000000, 0x00000000)\n"
+       "0.000s ** PTReadVersion(1, " + Address(firmware) + ", " + Address(dll) + ", " + Address(api) +
+           ")\n"
        "  Firmware: 3.2\n  DLL:      21.1.8\n  API:      04.04\n  0.000s 0:STATUS_NOERROR\n"},
       {PayloadBuilder().U32(ERR_FAILED).Raw({'x', 0}), [&] { return PassThruGetLastError(error); },
-       "0.000s ** PTGetLastError(0x00000000)\n  Quillet Broken [x]\n  7:ERR_FAILED\n"},
+       "0.000s ** PTGetLastError(" + Address(error) + ")\n  Quillet Broken [x]\n  7:ERR_FAILED\n"},
       {{}, [&] { return PassThruGetLastError(nullptr); },
        "0.000s ** PTGetLastError(0x00000000)\n  pErrorDescription is NULL\n  4:ERR_NULL_PARAMETER\n"},
   };
@@ -301,7 +324,7 @@ TEST_F(CallTraceTest, SetConfigSectionCarriesTheWriteCountAndIsOverwritten) {
   EXPECT_EQ(record.at(section).at("ChannelID"), "7") << "the second SET_CONFIG overwrites the first";
   EXPECT_EQ(record.at(section).at("IoctlID"), "2");
   EXPECT_EQ(record.at(section).at("pInput"), "[]");
-  EXPECT_NE(Trace().find("0.000s ** PTIoctl(7, 2:SET_CONFIG, 0x00000000, 0x00000000)\n"
+  EXPECT_NE(Trace().find("0.000s ** PTIoctl(7, 2:SET_CONFIG, " + Address(&list) + ", 0x00000000)\n"
                          "  1 parameter(s) at 0x00000000:\n"
                          "    3:LOOPBACK = 1\n"),
             std::string::npos);
@@ -312,7 +335,7 @@ TEST_F(CallTraceTest, IoctlOutputsAreDumpedAfterTheBody) {
   PT_ULONG volts = 0;
   carriage.answers = {PayloadBuilder().U32(STATUS_NOERROR).U32(12345)};
   ASSERT_EQ(PassThruIoctl(1, READ_VBATT, nullptr, &volts), STATUS_NOERROR);
-  EXPECT_NE(Trace().find("0.000s ** PTIoctl(1, 3:READ_VBATT, 0x00000000, 0x00000000)\n"
+  EXPECT_NE(Trace().find("0.000s ** PTIoctl(1, 3:READ_VBATT, 0x00000000, " + Address(&volts) + ")\n"
                          "  12.345000 Volts\n"
                          "  0.000s 0:STATUS_NOERROR\n"),
             std::string::npos)

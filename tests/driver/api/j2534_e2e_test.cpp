@@ -141,10 +141,13 @@ TEST_F(J2534EndToEndTest, EveryChannelCallTravelsToTheVciAndBack) {
          EXPECT_EQ(key.NumOfBytes, 2u);
          EXPECT_EQ(key_bytes[1], 0x08);
        }},
-      {"Ioctl FAST_INIT", PayloadBuilder().U32(STATUS_NOERROR).Message(ISO14230, 0, 0, 9, {0xC1, 0xEF, 0x8F}),
+      {"Ioctl FAST_INIT", PayloadBuilder().U32(STATUS_NOERROR).Message(ISO14230, 0, 0, 9, {0xC1, 0xEF, 0x8F}, 3),
        [&] { return PassThruIoctl(7, FAST_INIT, &tx, &fast_out); }, STATUS_NOERROR,
        PayloadBuilder().U8(14).U32(7).U32(FAST_INIT).Message(ISO15765, 0, 0, 0, {0x00, 0x00, 0x07, 0xE0, 0x02, 0x10, 0x03}),
-       [&] { EXPECT_EQ(fast_out.DataSize, 3u); }},
+       [&] {
+         EXPECT_EQ(fast_out.DataSize, 3u);
+         EXPECT_EQ(fast_out.ExtraDataIndex, 3u) << "passed through";
+       }},
       {"Ioctl CLEAR_RX_BUFFER", PayloadBuilder().U32(STATUS_NOERROR),
        [&] { return PassThruIoctl(7, CLEAR_RX_BUFFER, nullptr, nullptr); }, STATUS_NOERROR,
        PayloadBuilder().U8(14).U32(7).U32(CLEAR_RX_BUFFER), nullptr},

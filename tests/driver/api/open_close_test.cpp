@@ -59,11 +59,11 @@ TEST_F(OpenCloseTest, SecondOpenClosesTheFirstDeviceThenOpensAgain) {
   EXPECT_TRUE(TheDeviceState().IsOpen());
 }
 
-TEST_F(OpenCloseTest, FailedOpenLeavesDeviceIdOneAndTheDeviceClosed) {
+TEST_F(OpenCloseTest, FailedOpenLeavesTheCallersDeviceIdAndTheDeviceClosed) {
   connection.connect_status = ERR_DEVICE_NOT_CONNECTED;
   PT_ULONG id = 77;
   EXPECT_EQ(PassThruOpen(nullptr, &id), ERR_DEVICE_NOT_CONNECTED);
-  EXPECT_EQ(id, 1u);
+  EXPECT_EQ(id, 77u) << "no DeviceID for a failed open";
   EXPECT_EQ(TheDeviceState().OpenDeviceId, 0u);
   EXPECT_FALSE(TheDeviceState().IsOpen());
   PT_ULONG channel = 0;
@@ -75,8 +75,11 @@ TEST_F(OpenCloseTest, WithoutALinkNoDeviceOpens) {
   SetActiveConnection(nullptr);
   PT_ULONG id = 0;
   EXPECT_EQ(PassThruOpen(nullptr, &id), ERR_DEVICE_NOT_CONNECTED);
-  EXPECT_EQ(id, 1u);
+  EXPECT_EQ(id, 0u);
   EXPECT_FALSE(TheDeviceState().IsOpen());
+  char text[80] = {};
+  EXPECT_EQ(PassThruGetLastError(text), STATUS_NOERROR) << "the library tells why";
+  EXPECT_EQ(std::string(text), "the VCI could not be opened");
 }
 
 TEST_F(OpenCloseTest, CloseChecksTheDeviceIdAndMayBeRepeated) {

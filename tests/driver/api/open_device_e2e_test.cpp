@@ -206,13 +206,22 @@ TEST_F(OpenDeviceE2eTest, FailingImageCheckResetsAndUploadsWithoutCommit) {
 }
 
 TEST_F(OpenDeviceE2eTest, UploadFailingBeforeTheLastTwoBlocksFailsTheOpenAfterAReset) {
-  SaveSettings();
+  SaveSettings("COM1", true);
   WriteImage(EngineImage(3000, 1));
   vci_.Model().RefuseBlockAt(1024);
   vci_.Start();
   PT_ULONG device = 0;
   EXPECT_EQ(Open(device), ERR_DEVICE_NOT_CONNECTED);
-  EXPECT_EQ(device, 1u) << "DeviceID 1 whatever the status";
+  EXPECT_EQ(device, 77u) << "no DeviceID for a failed open";
+  const std::string reason = "the VCI refused the engine image " + install_.path() + "/" + kImageFile;
+  const std::string trace = ReadFileText(settings_.Root() + "/state/Korvane/Log/Pass.log");
+  EXPECT_NE(trace.find("  open failed: the engine image step failed, the VCI was reset\n"), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("s 8:ERR_DEVICE_NOT_CONNECTED '" + reason + "'\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("returning DeviceID"), std::string::npos) << trace;
+  char text[80] = {};
+  EXPECT_EQ(api_.PassThruGetLastError(text), STATUS_NOERROR) << "the failed open is explained";
+  EXPECT_EQ(std::string(text), reason.substr(0, 79));
   const std::vector<uint8_t> modes = vci_.Model().Modes();
   EXPECT_EQ(modes, (std::vector<uint8_t>{1, 0})) << "compare, then abandon";
   EXPECT_EQ(vci_.Model().Resets(), 1u);
@@ -221,12 +230,15 @@ TEST_F(OpenDeviceE2eTest, UploadFailingBeforeTheLastTwoBlocksFailsTheOpenAfterAR
   EXPECT_EQ(api_.PassThruNSTDFlashInfo(serial, nullptr, nullptr, nullptr, nullptr, nullptr), kFlashInfoNotOpen);
 }
 
-TEST_F(OpenDeviceE2eTest, PortThatIsNotThereFailsWithDeviceIdOne) {
+TEST_F(OpenDeviceE2eTest, PortThatIsNotThereFailsAndSaysWhich) {
   SaveSettings("COM9");
   vci_.Start();
   PT_ULONG device = 0;
   EXPECT_EQ(Open(device), ERR_DEVICE_NOT_CONNECTED);
-  EXPECT_EQ(device, 1u);
+  EXPECT_EQ(device, 77u);
+  char text[80] = {};
+  EXPECT_EQ(api_.PassThruGetLastError(text), STATUS_NOERROR);
+  EXPECT_EQ(std::string(text).substr(0, 6), "COM9 (") << text;
   EXPECT_EQ(ConnectCan(), ERR_DEVICE_NOT_CONNECTED);
 }
 

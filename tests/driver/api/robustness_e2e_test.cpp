@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <future>
 #include <thread>
 
@@ -18,7 +19,7 @@
 namespace tarvik::testing {
 namespace {
 
-TEST(RobustnessE2e, SilentVciFailsTheOpenWithDeviceIdOne) {
+TEST(RobustnessE2e, SilentVciFailsTheOpenAndSaysWhy) {
   InProcessLibrary library;
   PseudoTerminal silent;  // nobody reads or answers its master side
   ASSERT_EQ(::symlink(silent.SlavePath().c_str(), (library.ComDir() + "/COM1").c_str()), 0);
@@ -26,11 +27,51 @@ TEST(RobustnessE2e, SilentVciFailsTheOpenWithDeviceIdOne) {
   ClockOverride use(clock);
   PT_ULONG device = 77;
   EXPECT_EQ(PassThruOpen(nullptr, &device), ERR_DEVICE_NOT_CONNECTED);
-  EXPECT_EQ(device, 1u);
+  EXPECT_EQ(device, 77u) << "no DeviceID for a failed open";
   EXPECT_EQ(TheDeviceState().OpenDeviceId, 0u) << "a failed open leaves it unchanged";
+  const std::string reason = "no identification from the VCI on COM1 (" + library.ComDir() + "/COM1)";
+  EXPECT_EQ(TheDeviceState().LastFailure, reason);
+  char text[80] = {};
+  EXPECT_EQ(PassThruGetLastError(text), STATUS_NOERROR) << "the failed open is explained";
+  EXPECT_EQ(std::string(text), reason.substr(0, 79));
   EXPECT_FALSE(TheDeviceState().IsOpen());
   const VciIdentity none{};
   EXPECT_EQ(std::memcmp(&TheDeviceState().Identity, &none, sizeof none), 0) << "the failed read leaves it cleared";
+}
+
+// A VCI that stops answering: the call waits out the link's silence once;
+// PassThruGetLastError then answers at once from the library with the
+// reason, and asks the VCI again only after a later call reached it.
+TEST(RobustnessE2e, FrozenVciCostsOneWaitAndItsReasonIsKnown) {
+  InProcessLibrary library;
+  ScaledClock clock(100);
+  ClockOverride use(clock);
+  SimulatedVci vci(library.ComDir(), 1);
+  vci.Start();
+  PT_ULONG device = 0;
+  ASSERT_EQ(PassThruOpen(nullptr, &device), STATUS_NOERROR);
+  PT_ULONG millivolts = 0;
+  ASSERT_EQ(PassThruIoctl(device, READ_VBATT, nullptr, &millivolts), STATUS_NOERROR);
+
+  vci.Sim().SilenceFor(600'000);
+  EXPECT_EQ(PassThruIoctl(device, READ_VBATT, nullptr, &millivolts), ERR_DEVICE_NOT_CONNECTED);
+  const uint64_t requests = vci.Sim().Counts().frames_in;
+  char text[80] = {};
+  EXPECT_EQ(PassThruGetLastError(text), STATUS_NOERROR);
+  EXPECT_EQ(vci.Sim().Counts().frames_in, requests) << "the silent VCI is not asked again";
+  const std::string prefix = "no answer from the VCI on COM1 (" + library.ComDir() + "/COM1) within ";
+  const std::string reason = TheDeviceState().LastFailure;
+  ASSERT_EQ(reason.substr(0, prefix.size()), prefix);
+  EXPECT_GE(std::stoi(reason.substr(prefix.size())), 70) << reason;
+  EXPECT_EQ(reason.substr(reason.size() - 2), " s");
+  EXPECT_EQ(std::string(text), reason.substr(0, 79));
+
+  // Back to life: the next call reaches the VCI, and the VCI is asked again.
+  vci.Sim().SilenceFor(0);
+  EXPECT_EQ(PassThruIoctl(device, READ_VBATT, nullptr, &millivolts), STATUS_NOERROR);
+  EXPECT_EQ(PassThruGetLastError(text), STATUS_NOERROR);
+  EXPECT_EQ(std::string(text), "");
+  EXPECT_GT(vci.Sim().Counts().frames_in, requests + 1);
 }
 
 TEST(RobustnessE2e, VciDisappearingMidCallAnswersNotConnectedWithinTheSilenceTime) {

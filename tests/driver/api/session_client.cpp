@@ -2,7 +2,10 @@
 // opens the VCI named by the environment, connects the channels given as
 // protocol numbers, prints each channel ID and ends without disconnecting or
 // closing ("exit") or by aborting ("crash"), as client programs that stop
-// half way do. Used by the session end-to-end tests as a second process.
+// half way do. "open" only tries PassThruOpen and prints its status and
+// PassThruGetLastError's text, as a second program meets a VCI that
+// another one holds. Used by the session end-to-end tests as a second
+// process.
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +14,20 @@
 #include "tests/support/driver_library.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2 || (std::string(argv[1]) != "exit" && std::string(argv[1]) != "crash")) {
-    std::fprintf(stderr, "usage: tarvik_session_client exit|crash PROTOCOL...\n");
+  const std::string mode = argc >= 2 ? argv[1] : "";
+  if (mode != "exit" && mode != "crash" && mode != "open") {
+    std::fprintf(stderr, "usage: tarvik_session_client exit|crash PROTOCOL... | open\n");
     return 2;
   }
   const tarvik::probe::J2534Api& api = tarvik::testing::DriverLibrary();
   PT_ULONG device = 0;
+  if (mode == "open") {
+    const PT_LONG status = api.PassThruOpen(nullptr, &device);
+    char text[80] = {};
+    api.PassThruGetLastError(text);
+    std::printf("%ld %lu %s\n", static_cast<long>(status), static_cast<unsigned long>(device), text);
+    return 0;
+  }
   if (api.PassThruOpen(nullptr, &device) != STATUS_NOERROR) {
     std::fprintf(stderr, "PassThruOpen failed\n");
     return 1;
@@ -31,6 +42,6 @@ int main(int argc, char** argv) {
     std::printf("%lu\n", static_cast<unsigned long>(channel));
   }
   std::fflush(stdout);
-  if (std::string(argv[1]) == "crash") std::abort();
+  if (mode == "crash") std::abort();
   return 0;
 }

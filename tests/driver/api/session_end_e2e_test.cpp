@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/driver_library.h"
+#include "tests/support/file_text.h"
 #include "tests/support/private_settings.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/simulated_vci.h"
@@ -39,6 +42,7 @@ std::string ClientPath() {
 struct ClientRun {
   std::string out;
   int status = -1;
+  pid_t pid = -1;
 };
 
 ClientRun RunClient(std::vector<std::string> args) {
@@ -62,6 +66,7 @@ ClientRun RunClient(std::vector<std::string> args) {
   while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<size_t>(n));
   ::close(pipe_fds[0]);
   if (spawned == 0) ::waitpid(pid, &run.status, 0);
+  run.pid = pid;
   return run;
 }
 
@@ -135,6 +140,48 @@ TEST_F(SessionEndE2eTest, ClosingWithoutDisconnectingFreesThePinsForTheNextOpen)
   ASSERT_EQ(api_.PassThruOpen(nullptr, &device), STATUS_NOERROR);
   EXPECT_EQ(api_.PassThruConnect(device, ISO9141, 0, 10400, &channel), STATUS_NOERROR)
       << "the K-line pins are free again";
+  EXPECT_EQ(api_.PassThruClose(device), STATUS_NOERROR);
+}
+
+// A second program whose PassThruOpen is refused while this one holds the
+// VCI (as root its open of the tty succeeds and only the lock keeps it
+// out): this session goes on, on the VCI and in its trace; the other
+// program learns why, and traces into a file of its own.
+TEST_F(SessionEndE2eTest, ARefusedSecondProgramLeavesTheFirstSessionAndItsTraceAlone) {
+  std::filesystem::create_directories(settings_.UserFolder());
+  WriteFileText(settings_.SettingsFile(),
+                "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Korvane]\n"
+                "\"LogEnabled\"=dword:00000001\n");
+  const std::string log = settings_.Root() + "/state/Korvane/Log";
+  PT_ULONG device = 0;
+  PT_ULONG channel = 0;
+  ASSERT_EQ(api_.PassThruOpen(nullptr, &device), STATUS_NOERROR);
+  ASSERT_EQ(api_.PassThruConnect(device, CAN, 0, 500000, &channel), STATUS_NOERROR);
+  const std::string before = ReadFileText(log + "/Pass.log");
+  ASSERT_NE(before.find("PTConnect"), std::string::npos) << before;
+
+  const ClientRun run = RunClient({"open"});
+  const std::string refused = "8 0 COM1 (" + com_dir_.path() + "/COM1) cannot be opened";
+  EXPECT_EQ(run.out.substr(0, refused.size()), refused) << run.out;
+
+  PASSTHRU_MSG message{};
+  message.ProtocolID = CAN;
+  message.DataSize = 6;
+  const uint8_t frame[] = {0x00, 0x00, 0x07, 0xE0, 0x01, 0x00};
+  std::copy(std::begin(frame), std::end(frame), message.Data);
+  PT_ULONG count = 1;
+  EXPECT_EQ(api_.PassThruWriteMsgs(channel, &message, &count, 100), STATUS_NOERROR) << "the session goes on";
+  const std::string after = ReadFileText(log + "/Pass.log");
+  EXPECT_EQ(after.substr(0, before.size()), before) << "the running trace is kept";
+  EXPECT_EQ(after.find('\0'), std::string::npos) << "written at its end, with nothing cut out";
+  EXPECT_NE(after.find("PTWriteMsgs"), std::string::npos);
+  const std::string other = ReadFileText(log + "/Pass-" + std::to_string(run.pid) + ".log");
+  EXPECT_NE(other.find("8:ERR_DEVICE_NOT_CONNECTED 'COM1 ("), std::string::npos) << other;
+  size_t records = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(log)) {
+    records += entry.path().filename().string().rfind("FileOut", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(records, 2u) << "a call record of each program's own";
   EXPECT_EQ(api_.PassThruClose(device), STATUS_NOERROR);
 }
 

@@ -76,7 +76,7 @@ TEST_F(TraceEndToEndTest, SessionLinesAndSections) {
   PT_ULONG channel = 0;
   ASSERT_EQ(PassThruConnect(1, ISO15765, 0, 500000, &channel), STATUS_NOERROR);
   EXPECT_TRUE(HasLines(Trace(), "(^|\n)[0-9]+\\.[0-9]{3}s \\+\\+ PTConnect\\(1, 6:ISO15765, 0x00000000, 500000, "
-                                "0x00000000\\)\n  returning ChannelID: " +
+                                "0x[0-9A-F]{8,16}\\)\n  returning ChannelID: " +
                                     std::to_string(channel) + "\n  [0-9]+\\.[0-9]{3}s 0:STATUS_NOERROR\n$"));
 
   const uint32_t reads = RecordCounters().Read;
@@ -123,7 +123,7 @@ TEST_F(TraceEndToEndTest, FailuresCarryTheVcisErrorText) {
   before = RpcRequests();
   EXPECT_EQ(PassThruIoctl(channel, FIVE_BAUD_INIT, &input, &output), ERR_FAILED);
   EXPECT_EQ(RpcRequests() - before, 2u) << "the call and the question for its error text";
-  EXPECT_TRUE(HasLines(Trace(), "PTIoctl\\([0-9]+, 4:FIVE_BAUD_INIT, 0x00000000, 0x00000000\\)\n"
+  EXPECT_TRUE(HasLines(Trace(), "PTIoctl\\([0-9]+, 4:FIVE_BAUD_INIT, 0x[0-9A-F]{8,16}, 0x[0-9A-F]{8,16}\\)\n"
                                 "  Input: 1 bytes at 0x[0-9A-F]{8,16}\n  \\\\__ 44\n"
                                 "  Output: 2 bytes at 0x[0-9A-F]{8,16}\n  \\\\__ 00 00\n"
                                 "  [0-9]+\\.[0-9]{3}s 7:ERR_FAILED 'Quillet Broken \\[No ECU answered address 68\\]'\n$"));

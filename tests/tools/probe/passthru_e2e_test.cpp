@@ -220,5 +220,72 @@ TEST_F(PassThruTest, ProbeRegistersThenFindsAndUsesTheDriver) {
   EXPECT_NE(found.find("VIN WTVZZZ1K2TA000001"), std::string::npos) << found;
 }
 
+// Descriptions and libraries another user could have written are refused
+// before anything is loaded, saying which and why; so is a relative
+// FUNCTION_LIB. The library is a working copy of the real one: had the
+// probe loaded it, the session would have run.
+TEST_F(PassThruTest, ProbeRefusesWhatAnotherUserCouldHaveWritten) {
+  const std::string bin = BuiltDriverLibraryPath().substr(0, BuiltDriverLibraryPath().rfind("/../lib/"));
+  auto run = [&](const std::string& arguments, std::string& output) {
+    return RunCommand("'" + bin + "/vci_probe' " + arguments + " 2>&1", output);
+  };
+  ScratchDir shared;
+  const std::string open_folder = shared.path() + "/open";
+  std::filesystem::create_directories(open_folder);
+  ::chmod(open_folder.c_str(), 0777);
+  const std::string exposed = open_folder + "/libTarvik_32_int32.so";
+  std::filesystem::copy_file(DescribedLibrary(), exposed);
+  const auto describe = [&](const std::string& library) {
+    std::filesystem::create_directories(Folder());
+    WriteFileText(Folder() + "/quorbin_rx441x.json", settings::PassThruJsonText(library));
+  };
+  vci_.Start();
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    const char* arguments;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"a library in a folder others may write", [&] { describe(exposed); }, "--passthru",
+       open_folder + " may be written by others (mode 0777)"},
+      {"a relative library", [&] { describe("./libTarvik_32_int32.so"); }, "--passthru",
+       "FUNCTION_LIB ./libTarvik_32_int32.so is not an absolute path"},
+      {"a description others may write",
+       [&] {
+         describe(DescribedLibrary());
+         ::chmod((Folder() + "/quorbin_rx441x.json").c_str(), 0666);
+       },
+       "--passthru", "quorbin_rx441x.json may be written by others (mode 0666)"},
+      {"registering a library in a folder others may write", [&] { std::filesystem::remove_all(Folder()); },
+       "--register --library", open_folder + " may be written by others (mode 0777)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    std::string output;
+    const std::string arguments =
+        std::string(c.arguments) + (std::string(c.arguments) == "--register --library" ? " '" + exposed + "'" : "");
+    EXPECT_EQ(run(arguments, output), 2) << output;
+    EXPECT_NE(output.find(c.said), std::string::npos) << output;
+    EXPECT_EQ(output.find("Driver library"), std::string::npos) << "nothing loaded:\n" << output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Folder() + "/quorbin_rx441x.json")) << "nothing registered";
+
+  // Another user's folder behind ~/.passthru (root can make one).
+  if (::geteuid() == 0) {
+    ScratchDir foreign;
+    const std::string theirs = foreign.path() + "/passthru";
+    std::filesystem::create_directories(theirs);
+    WriteFileText(theirs + "/quorbin_rx441x.json", settings::PassThruJsonText(DescribedLibrary()));
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    std::filesystem::create_symlink(theirs, Folder());
+    std::string output;
+    EXPECT_EQ(run("--passthru", output), 2) << output;
+    EXPECT_NE(output.find(theirs + " belongs to another user (uid 65534)"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Driver library"), std::string::npos) << output;
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::testing

@@ -84,7 +84,9 @@ TEST(CarFileTest, RefusesWithWhereAndWhy) {
     const char* error;
   };
   const BadCase cases[] = {
-      {"[1, 2", "not valid JSON"},
+      {"[1, 2", "not valid JSON at line 1, column 6: syntax error while parsing array - unexpected end of input; "
+                "expected ']'"},
+      {R"({"iso_tp": {"st_min": 1, "st_min": 2}})", "the key \"st_min\" is given twice in one object"},
       {"[]", "car: an object { … } is needed"},
       {R"({"ecus": []})", "ecus: a car has at least one ECU"},
       {R"({"ecus": [{"colour": "red"}]})", "ecus[0]: unknown key \"colour\""},

@@ -358,6 +358,7 @@ TEST_F(EngineTrafficTest, FastInitStartsAnIso14230Session) {
   const vcisim::WireMessage started = answer.Message();
   EXPECT_EQ(started.protocol, ISO14230);
   EXPECT_EQ(started.data, (Bytes{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F}));
+  EXPECT_EQ(started.extra_data_index, 6u) << "as on every received message";
 
   ASSERT_EQ(Status(PayloadBuilder().U8(9).U32(channel).U32(PASS_FILTER).Message(ISO14230, 0, 0, 0, {0x00, 0xFF}).Message(ISO14230, 0, 0, 0, {0x00, 0xF1})),
             STATUS_NOERROR);

@@ -120,7 +120,23 @@ TEST(VciSimProgramTest, TheCarFileNamesTheEcusAndOptionsOverrideIt) {
   program.OutLine();
   EXPECT_EQ(program.OutLine(), "ECU: VIN 1HGCM82633A004352, trouble codes P0301, answers after 20 ms; "
                                "battery 12600 mV; no pacing");
-  EXPECT_EQ(program.OutLine(), "ECUs: engine 0x7E0/0x7E8 and K-line abs 0x7E2/0x7EA; broadcast 1 frames");
+  EXPECT_EQ(program.OutLine(), "ECUs on CAN: engine 0x7E0/0x7E8, abs 0x7E2/0x7EA; on the K-line: engine; broadcast 1 frames");
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0);
+}
+
+// A car file that leaves out the answer delay keeps the documented 5 ms;
+// an ECU name with control characters reaches the terminal escaped.
+TEST(VciSimProgramTest, ACarFileWithoutADelayKeepsTheDefaultAndNamesPrintEscaped) {
+  ScratchDir dir;
+  const std::string car = dir.path() + "/car.json";
+  std::ofstream(car) << R"({"ecus": [{"name": "eng\u001b[2Jine", "kline": true}]})";
+  Program program({"--com-dir", dir.path(), "--car", car});
+  program.OutLine();
+  program.OutLine();
+  program.OutLine();
+  EXPECT_EQ(program.OutLine(), "ECU: VIN none, trouble codes none, answers after 5 ms; battery 12600 mV; no pacing");
+  EXPECT_EQ(program.OutLine(), "ECUs on CAN: eng\\x1B[2Jine 0x7E0/0x7E8; on the K-line: eng\\x1B[2Jine; broadcast off");
   program.Signal(SIGTERM);
   EXPECT_EQ(program.Wait(), 0);
 }
@@ -129,7 +145,8 @@ TEST(VciSimProgramTest, BroadcastIsOffUnlessAskedFor) {
   ScratchDir dir;
   Program program({"--com-dir", dir.path(), "--broadcast"});
   for (int line = 0; line < 4; ++line) program.OutLine();
-  EXPECT_EQ(program.OutLine(), "ECUs: engine 0x7E0/0x7E8 and K-line transmission 0x7E1/0x7E9; broadcast 3 frames");
+  EXPECT_EQ(program.OutLine(), "ECUs on CAN: engine 0x7E0/0x7E8, transmission 0x7E1/0x7E9; on the K-line: engine; "
+                               "broadcast 3 frames");
   program.Signal(SIGTERM);
   EXPECT_EQ(program.Wait(), 0);
 }
@@ -149,7 +166,15 @@ TEST(VciSimProgramTest, ARefusedCarFileSaysWhereAndWhy) {
   const std::vector<CarCase> cases = {
       {dir.path() + "/missing.json", "cannot open " + dir.path() + "/missing.json: No such file or directory"},
       {fifo, fifo + " is not a regular file"},
-      {write("text.json", "ecus: none"), dir.path() + "/text.json: not valid JSON"},
+      {write("text.json", "ecus: none"),
+       dir.path() + "/text.json: not valid JSON at line 1, column 1: syntax error while parsing value - invalid "
+                    "literal; last read: 'e'"},
+      {write("comma.json", "{\"ecus\": [{},\n  ]}"),
+       dir.path() + "/comma.json: not valid JSON at line 2, column 3: syntax error while parsing value - unexpected "
+                    "']'; expected '[', '{', or a literal"},
+      {write("duplicate.json", R"({"ecus": [{"name": "a", "name": "b"}]})"),
+       dir.path() + "/duplicate.json: the key \"name\" is given twice in one object"},
+      {write("control.json", "{\"e\\u001bcu\": []}"), dir.path() + "/control.json: car: unknown key \"e\\x1Bcu\""},
       {write("key.json", R"({"ecu": []})"), dir.path() + "/key.json: car: unknown key \"ecu\""},
       {write("vin.json", R"({"ecus": [{"vin": "WTV1SIMULATED0001"}]})"),
        dir.path() + "/vin.json: ecus[0].vin: a VIN never holds I (character 6)"},
@@ -195,7 +220,7 @@ TEST(VciSimProgramTest, TheJ2534EngineAnswersWithTheConfiguredVehicle) {
   EXPECT_EQ(program.OutLine(), "ECU: VIN WTVZZZ1K2TA000001, trouble codes P0301,C1234, answers after 5 ms; "
                                "battery 13800 mV; no pacing");
   EXPECT_EQ(program.OutLine(),
-            "ECUs: engine 0x7E0/0x7E8 and K-line transmission 0x7E1/0x7E9; broadcast off");
+            "ECUs on CAN: engine 0x7E0/0x7E8, transmission 0x7E1/0x7E9; on the K-line: engine; broadcast off");
   EXPECT_EQ(program.OutLine(), "Point the library at it: TARVIK_COM_DIR=" + dir.path() + ", COM port 3");
   {
     // READ_VBATT as one request chunk, then the answer's block 0: block

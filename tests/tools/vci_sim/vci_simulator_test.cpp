@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include "tests/tools/vci_sim/pty_peer.h"
 #include "tests/support/scratch_dir.h"
@@ -301,6 +302,21 @@ TEST_F(SimulatorTest, RecordsEveryGoodRequestWithItsRawBytes) {
   EXPECT_TRUE(sim_.Requests().empty());
 }
 
+// An endless client must not grow the simulator: only the newest requests
+// are kept, while the counts go on.
+TEST_F(SimulatorTest, KeepsOnlyTheNewestRequestsButCountsThemAll) {
+  const size_t sent = kKeptRequests + 10;
+  for (size_t i = 0; i < sent; ++i) {
+    peer_.Write(ShortFrame(kCmdLinkTest, {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)}));
+    peer_.ReadFrame();
+  }
+  const std::vector<Request> requests = sim_.Requests();
+  ASSERT_EQ(requests.size(), kKeptRequests);
+  EXPECT_EQ(Hex(requests.front().data), "0A 00") << "the oldest ten went";
+  EXPECT_EQ(Hex(requests.back().data), Hex({static_cast<uint8_t>(sent - 1), static_cast<uint8_t>((sent - 1) >> 8)}));
+  EXPECT_EQ(sim_.RequestCount(kCmdLinkTest), sent);
+}
+
 TEST_F(SimulatorTest, SlaveCanBeClosedAndReopened) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -330,6 +346,38 @@ TEST(SimulatorCloseTest, EachCloseOfThePortIsReported) {
     }
     EXPECT_EQ(closes.load(), round);
   }
+}
+
+// A second program that opens the port a client holds and closes it again
+// (as root does when the client's lock refuses it) ends no session; the
+// client's own close does.
+TEST(SimulatorCloseTest, AnotherProgramsCloseWhileAClientHoldsTheLockIsNoEnd) {
+  Simulator sim;
+  std::atomic<int> closes{0};
+  sim.OnPortClosed([&closes] { ++closes; });
+  sim.Start();
+  {
+    const int held = ::open(sim.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    PtyPeer holder(held);
+    for (int other = 0; other < 3; ++other) {
+      const int refused = ::open(sim.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(refused, 0);
+      EXPECT_NE(::flock(refused, LOCK_EX | LOCK_NB), 0);
+      ::close(refused);
+    }
+    // The answer comes after the serving thread has taken every notice of
+    // the closes before it.
+    holder.Write(kPing);
+    EXPECT_EQ(Hex(holder.ReadFrame()), Hex(kPingAnswer));
+    EXPECT_EQ(closes.load(), 0) << "the holder's session goes on";
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (closes.load() < 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(closes.load(), 1) << "the holder's own close ends it";
 }
 
 using ::tarvik::testing::ScratchDir;
