@@ -196,7 +196,7 @@ TEST_F(AnswerDecodingTest, GetConfigFillsEachRequestedParameterFromTheWholeList)
     SCOPED_TRACE(c.name);
     std::vector<SCONFIG> entries = c.asked;
     entries.push_back({0xAAAA, 0xBBBB});  // past the caller's count: never touched
-    SCONFIG_LIST list{c.asked.size(), entries.data()};
+    SCONFIG_LIST list{static_cast<PT_ULONG>(c.asked.size()), entries.data()};
     Answer(whole_list);
     EXPECT_EQ(PassThruIoctl(1, GET_CONFIG, &list, nullptr), c.status);
     EXPECT_EQ(list.NumOfParams, c.asked.size());
