@@ -13,14 +13,18 @@
 namespace tarvik::updater {
 namespace {
 
-// True when some element lies more than `limit` levels below `root`,
-// found without recursion.
-bool NestsDeeperThan(pugi::xml_node root, size_t limit) {
+// Visits the nodes below `root` depth-first, each before its children and
+// each child before its next sibling, without recursion; `visit(node, depth)`
+// (depth 0 for root's children) returns true to stop there. Returns the node
+// it stopped at, or none.
+template <typename Visit>
+pugi::xml_node WalkDepthFirst(pugi::xml_node root, Visit visit) {
   size_t depth = 0;
   pugi::xml_node node = root.first_child();
   while (node) {
-    if (node.type() == pugi::node_element && node.first_child()) {
-      if (++depth > limit) return true;
+    if (visit(node, depth)) return node;
+    if (node.first_child()) {
+      ++depth;
       node = node.first_child();
       continue;
     }
@@ -30,30 +34,20 @@ bool NestsDeeperThan(pugi::xml_node root, size_t limit) {
     }
     node = node.next_sibling();
   }
-  return false;
+  return {};
 }
 
-// Depth-first, each element before its children and each child before its
-// next sibling, without recursion (the document's depth is bounded before).
+// True when some node lies more than `limit` levels below `root`.
+bool NestsDeeperThan(pugi::xml_node root, size_t limit) {
+  return !WalkDepthFirst(root, [limit](pugi::xml_node, size_t depth) { return depth > limit; }).empty();
+}
+
+// The application element named `app_name` (the document's depth is bounded before).
 pugi::xml_node FindElement(pugi::xml_node root, const std::string& app_name) {
-  size_t depth = 0;
-  pugi::xml_node node = root.first_child();
-  while (node) {
-    if (node.type() == pugi::node_element) {
-      if (std::strcmp(node.name(), "APPLICATION") == 0 && app_name == node.attribute("id").value()) return node;
-      if (node.first_child()) {
-        ++depth;
-        node = node.first_child();
-        continue;
-      }
-    }
-    while (!node.next_sibling() && depth > 0) {
-      node = node.parent();
-      --depth;
-    }
-    node = node.next_sibling();
-  }
-  return {};
+  return WalkDepthFirst(root, [&app_name](pugi::xml_node node, size_t) {
+    return node.type() == pugi::node_element && std::strcmp(node.name(), "APPLICATION") == 0 &&
+           app_name == node.attribute("id").value();
+  });
 }
 
 // A decimal size no larger than kMaxFileSize.

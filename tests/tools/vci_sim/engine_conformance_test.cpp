@@ -169,6 +169,16 @@ void KLineTiming(const Outcome& got) {
   EXPECT_GE(gaps[2], kP2MinUs) << "the second answer comes no sooner than P2min after its request";
 }
 
+// A filter of `type` with a flow-control message beside it.
+Outcome FilterWithFlowControl(Bench& bench, PT_ULONG type) {
+  const PT_ULONG channel = bench.Connect(CAN, 500000);
+  PASSTHRU_MSG flow = MakeMessage(CAN, {0, 0, 0x07, 0xE0});
+  Outcome out;
+  out.status = bench.Filter(channel, type, MakeMessage(CAN, {0xFF, 0xFF, 0xFF, 0xFF}),
+                            MakeMessage(CAN, {0, 0, 0x07, 0xE8}), &flow);
+  return out;
+}
+
 const Row kRows[] = {
     {"write of 300 with time-out 0", "WriteMsgs, time-out 0: as many as fit are queued, ERR_BUFFER_FULL says not all were",
      false,
@@ -249,25 +259,11 @@ const Row kRows[] = {
      }},
     {"pass filter with a flow-control message",
      "StartMsgFilter: pFlowControlMsg is NULL for PASS_FILTER and BLOCK_FILTER", false,
-     [](Bench& bench) {
-       const PT_ULONG channel = bench.Connect(CAN, 500000);
-       PASSTHRU_MSG flow = MakeMessage(CAN, {0, 0, 0x07, 0xE0});
-       Outcome out;
-       out.status = bench.Filter(channel, PASS_FILTER, MakeMessage(CAN, {0xFF, 0xFF, 0xFF, 0xFF}),
-                                 MakeMessage(CAN, {0, 0, 0x07, 0xE8}), &flow);
-       return out;
-     },
+     [](Bench& bench) { return FilterWithFlowControl(bench, PASS_FILTER); },
      ERR_INVALID_MSG, 0, nullptr},
     {"block filter with a flow-control message",
      "StartMsgFilter: pFlowControlMsg is NULL for PASS_FILTER and BLOCK_FILTER", false,
-     [](Bench& bench) {
-       const PT_ULONG channel = bench.Connect(CAN, 500000);
-       PASSTHRU_MSG flow = MakeMessage(CAN, {0, 0, 0x07, 0xE0});
-       Outcome out;
-       out.status = bench.Filter(channel, BLOCK_FILTER, MakeMessage(CAN, {0xFF, 0xFF, 0xFF, 0xFF}),
-                                 MakeMessage(CAN, {0, 0, 0x07, 0xE8}), &flow);
-       return out;
-     },
+     [](Bench& bench) { return FilterWithFlowControl(bench, BLOCK_FILTER); },
      ERR_INVALID_MSG, 0, nullptr},
     {"loopback beside a pass filter it does not match",
      "Filters: PASS_FILTER and BLOCK_FILTER are not applied to loopback messages", false,
