@@ -133,7 +133,11 @@ def main():
     build_dir = os.path.abspath(args.build)
     run_list = read_list(args.list)
 
-    build(build_dir, args.cmake_args)
+    try:
+        build(build_dir, args.cmake_args)
+    except subprocess.CalledProcessError:
+        print("run_packages_check: the run build failed (its messages are above)", file=sys.stderr)
+        return 1
     used = used_files(build_dir)
     owners = file_owners()
     allowed = allowed_packages(run_list)

@@ -248,7 +248,10 @@ void PrintSummary(const Arguments& arguments, const Simulator& simulator) {
   const EngineOptions& engine = arguments.engine;
   const tarvik::vcisim::EcuSettings& first = engine.ecu.ecus.front();
   std::string codes;
-  for (const uint16_t code : first.trouble_codes) codes += (codes.empty() ? "" : ",") + tarvik::vcisim::TroubleCodeText(code);
+  for (const uint16_t code : first.trouble_codes) {
+    if (!codes.empty()) codes += ',';
+    codes += tarvik::vcisim::TroubleCodeText(code);
+  }
   std::cout << "J2534: CAN, ISO15765 (0x7E0/0x7DF to 0x7E8; 29-bit 0x18DA10F1/0x18DB33F1 to 0x18DAF110), "
                "ISO9141, ISO14230 (5-baud address 0x33, fast init)\n"
             << "ECU: VIN " << (first.vin.empty() ? "none" : first.vin) << ", trouble codes "

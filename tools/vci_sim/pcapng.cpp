@@ -1,6 +1,8 @@
 // pcapng blocks and SocketCAN frames (see pcapng.h).
 #include "tools/vci_sim/pcapng.h"
 
+#include <algorithm>
+
 namespace tarvik::vcisim::pcapng {
 namespace {
 
@@ -119,9 +121,15 @@ Bytes EnhancedPacket(uint32_t interface_id, uint64_t micros, const Bytes& packet
 
 Bytes SocketCanFrame(const BusFrame& frame) {
   const uint32_t id = frame.extended ? (frame.id & 0x1FFFFFFF) | kCanExtendedFlag : frame.id & 0x7FF;
-  Bytes out{static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 8),
-            static_cast<uint8_t>(id), static_cast<uint8_t>(frame.data.size()), 0, 0, 0};
-  out.insert(out.end(), frame.data.begin(), frame.data.end());
+  // Sized once and filled in place: GCC 12 misreads a vector grown from an
+  // initializer list as written past its end (-Warray-bounds).
+  Bytes out(8 + frame.data.size());
+  out[0] = static_cast<uint8_t>(id >> 24);
+  out[1] = static_cast<uint8_t>(id >> 16);
+  out[2] = static_cast<uint8_t>(id >> 8);
+  out[3] = static_cast<uint8_t>(id);
+  out[4] = static_cast<uint8_t>(frame.data.size());
+  std::copy(frame.data.begin(), frame.data.end(), out.begin() + 8);
   return out;
 }
 
