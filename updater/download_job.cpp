@@ -14,6 +14,7 @@
 
 #include "updater/file_tree.h"
 #include "updater/install_transaction.h"
+#include "updater/progress_texts.h"
 #include "updater/staged_parts.h"
 #include "updater/worker.h"
 
@@ -23,11 +24,7 @@ namespace {
 constexpr long kRangeNotSatisfiable = 416;
 
 // A byte count for people: "81788928 bytes (78.0 MiB)".
-std::string BytesText(uint64_t bytes) {
-  char mib[32];
-  std::snprintf(mib, sizeof mib, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
-  return std::to_string(bytes) + " bytes (" + mib + " MiB)";
-}
+std::string BytesText(uint64_t bytes) { return std::to_string(bytes) + " bytes (" + MiBText(bytes) + ")"; }
 
 // A write that failed because the file system is full: the part cannot be
 // continued until space is freed, so it is given up.

@@ -5,13 +5,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <set>
+
+#include "updater/file_tree.h"
+#include "updater/progress_texts.h"
 
 namespace tarvik::setup {
 namespace {
@@ -45,12 +47,6 @@ std::vector<std::string> Levels(const std::string& relative) {
     start = slash + 1;
   }
   return levels;
-}
-
-std::string MiB(uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-  return text;
 }
 
 }  // namespace
@@ -134,13 +130,10 @@ std::string TargetInstall::Survey() {
   while (::stat(existing.c_str(), &info) != 0 && existing.rfind('/') != std::string::npos && existing != "/") {
     existing = existing.rfind('/') == 0 ? "/" : existing.substr(0, existing.rfind('/'));
   }
-  struct statvfs space;
-  if (::statvfs(existing.c_str(), &space) == 0) {
-    const uint64_t free_bytes = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
-    if (bytes > free_bytes) {
-      return "Not enough free space in " + existing + ": the installation needs " + MiB(bytes) + ", " +
-             MiB(free_bytes) + " are free; nothing was installed";
-    }
+  uint64_t free_bytes = 0;
+  if (updater::FreeBytes(existing, free_bytes) && bytes > free_bytes) {
+    return "Not enough free space in " + existing + ": the installation needs " + updater::MiBText(bytes) + ", " +
+           updater::MiBText(free_bytes) + " are free; nothing was installed";
   }
   return "";
 }

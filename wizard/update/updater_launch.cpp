@@ -14,6 +14,7 @@
 
 #include "platform/file_version.h"
 #include "platform/registry.h"
+#include "platform/write_all.h"
 #include "updater/link/command_line.h"
 #include "updater/link/link_message.h"
 #include "wizard/core/translator.h"
@@ -154,14 +155,7 @@ bool TUpdater::WriteUpdater(const std::string& target, std::string& failure) {
   const std::string part = target + ".part";
   ::unlink(part.c_str());
   const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
-  bool written = out >= 0;
-  for (size_t done = 0; written && done < image.size();) {
-    const ssize_t count = ::write(out, image.data() + done, image.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    written = count > 0;
-    if (written) done += static_cast<size_t>(count);
-  }
-  if (written && ::fchmod(out, 0755) != 0) written = false;
+  bool written = out >= 0 && tarvik::platform::WriteAll(out, image.data(), image.size()) && ::fchmod(out, 0755) == 0;
   const int error = errno;
   if (out >= 0) ::close(out);
   if (!written) {
