@@ -11,7 +11,7 @@ add_link_options(-static -static-libgcc -static-libstdc++ $<$<CONFIG:Release>:-s
 add_compile_options(-Wno-ignored-attributes)
 
 add_subdirectory(platform)
-add_subdirectory(wizard/settings)
+add_subdirectory(settings)
 add_subdirectory(driver)
 add_subdirectory(tools/probe)
 

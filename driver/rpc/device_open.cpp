@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "driver/rpc/device_settings.h"
-#include "wizard/settings/driver_settings.h"
+#include "settings/driver_settings.h"
 
 namespace tarvik {
 namespace {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "driver/rpc/device_state.h"
-#include "wizard/settings/driver_settings.h"
+#include "settings/driver_settings.h"
 
 namespace tarvik::rpc {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "wizard/core/mo_catalogue.h"
+#include "i18n/mo_catalogue.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto catalogue = korvane::MoCatalogue::Parse(std::string_view(reinterpret_cast<const char*>(data), size));

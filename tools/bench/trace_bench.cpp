@@ -20,10 +20,10 @@
 #include "driver/link/link.h"
 #include "driver/rpc/vci_link_connection.h"
 #include "platform/registry.h"
+#include "settings/settings_keys.h"
 #include "tools/bench/bench_support.h"
 #include "tools/bench/engine_vci.h"
 #include "tools/vci_sim/vci_simulator.h"
-#include "wizard/settings/settings_keys.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "settings/passthru_json.h"
+#include "settings/settings_keys.h"
 #include "tools/probe/passthru_discovery.h"
 #include "tools/probe/path_trust.h"
 #include "tools/probe/probe_run.h"
 #include "tools/probe/program_host.h"
-#include "wizard/settings/passthru_json.h"
-#include "wizard/settings/settings_keys.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "i18n/translator.h"
 #include "updater/ui/main_window.h"
 #include "updater/ui/updater_arguments.h"
 #include "updater/update_log.h"
 #include "updater/worker.h"
-#include "wizard/core/translator.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <fstream>
 #include <mutex>
 
+#include "i18n/translator.h"
 #include "updater/ui/short_path.h"
 #include "updater/ui/show_message.h"
-#include "wizard/core/translator.h"
 
 namespace tarvik::updater_ui {
 namespace {

@@ -10,7 +10,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "wizard/core/translator.h"
+#include "i18n/translator.h"
 
 namespace tarvik::updater_ui {
 namespace {

@@ -1,7 +1,7 @@
 // ShowSettings, StoreSettings and the events of the connection page.
 #include "wizard/core/connection_choice.h"
 
-#include "wizard/settings/settings_keys.h"
+#include "settings/settings_keys.h"
 
 namespace korvane {
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdlib>
 
 #include "driver/transport/serial_port.h"
-#include "wizard/core/translator.h"
-#include "wizard/settings/settings_keys.h"
+#include "i18n/translator.h"
+#include "settings/settings_keys.h"
 
 namespace korvane {
 namespace {

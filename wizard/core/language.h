@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "wizard/core/translator.h"
+#include "i18n/translator.h"
 
 namespace korvane {
 

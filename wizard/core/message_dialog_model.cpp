@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "wizard/core/translator.h"
+#include "i18n/translator.h"
 
 namespace korvane {
 

@@ -3,7 +3,7 @@
 #include "wizard/core/page_flow.h"
 #include "wizard/core/serial_access.h"
 
-#include "wizard/core/translator.h"
+#include "i18n/translator.h"
 #include "wizard/core/utilities.h"
 
 namespace korvane {

@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "platform/registry.h"
-#include "wizard/settings/settings_keys.h"
+#include "settings/settings_keys.h"
 
 #ifndef KORVANE_UPDATE_SERVER
 #error "KORVANE_UPDATE_SERVER (the update server's scheme and host) is set by the build"

@@ -2,7 +2,7 @@
 #include "wizard/settings/pass_thru_registration.h"
 
 #include "platform/registry.h"
-#include "wizard/settings/settings_keys.h"
+#include "settings/settings_keys.h"
 
 namespace tarvik::settings {
 

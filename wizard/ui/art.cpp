@@ -6,7 +6,7 @@
 #include <QSvgRenderer>
 #include <QVariant>
 
-#include "wizard/core/translator.h"
+#include "i18n/translator.h"
 #include "wizard/ui/flat_button.h"
 
 // The pictures are compiled into a static library, whose resources must be

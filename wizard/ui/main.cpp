@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "wizard/core/translator.h"
+#include "i18n/translator.h"
 #include "wizard/core/utilities.h"
 #include "wizard/ui/main_window.h"
 #include "wizard/ui/single_instance.h"

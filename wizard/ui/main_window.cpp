@@ -11,12 +11,12 @@
 #include <cstdio>
 
 #include "platform/registry.h"
+#include "settings/passthru_json.h"
+#include "settings/settings_keys.h"
 #include "wizard/core/connection_diagnosis.h"
 #include "wizard/core/loaded_library.h"
 #include "wizard/core/utilities.h"
 #include "wizard/settings/pass_thru_registration.h"
-#include "wizard/settings/passthru_json.h"
-#include "wizard/settings/settings_keys.h"
 #include "wizard/ui/art.h"
 #include "wizard/ui/message_dialog.h"
 #include "wizard/ui/window_decoration.h"

@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "i18n/translator.h"
 #include "platform/file_version.h"
 #include "platform/registry.h"
 #include "platform/write_all.h"
 #include "updater/link/command_line.h"
 #include "updater/link/link_message.h"
-#include "wizard/core/translator.h"
 
 namespace korvane::update {
 namespace {

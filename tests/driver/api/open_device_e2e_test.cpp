@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "settings/settings_keys.h"
 #include "tests/support/driver_library.h"
 #include "tests/support/file_text.h"
 #include "tests/support/private_settings.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/simulated_vci.h"
-#include "wizard/settings/settings_keys.h"
 
 namespace tarvik::testing {
 namespace {

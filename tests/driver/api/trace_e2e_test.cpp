@@ -16,6 +16,7 @@
 #include "driver/link/link.h"
 #include "driver/rpc/vci_link_connection.h"
 #include "platform/registry.h"
+#include "settings/settings_keys.h"
 #include "tests/support/private_settings.h"
 #include "tests/support/simulated_link_session.h"
 #include "tests/support/recording_carriage.h"
@@ -24,7 +25,6 @@
 #include "tools/vci_sim/engine_clock.h"
 #include "tools/vci_sim/j2534_engine.h"
 #include "tools/vci_sim/vci_simulator.h"
-#include "wizard/settings/settings_keys.h"
 
 namespace tarvik::testing {
 namespace {

@@ -11,8 +11,8 @@
 #include "driver/rpc/device_open.h"
 #include "platform/registry.h"
 #include "platform/wide_text.h"
+#include "settings/settings_keys.h"
 #include "tests/support/private_settings.h"
-#include "wizard/settings/settings_keys.h"
 
 namespace tarvik::rpc {
 namespace {

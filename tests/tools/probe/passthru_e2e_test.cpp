@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/passthru_json.h"
 #include "tests/support/command_output.h"
 #include "tests/support/driver_library.h"
 #include "tests/support/file_text.h"
@@ -23,7 +24,6 @@
 #include "tests/support/scratch_dir.h"
 #include "tests/support/simulated_vci.h"
 #include "tools/probe/passthru_discovery.h"
-#include "wizard/settings/passthru_json.h"
 
 namespace tarvik::testing {
 namespace {

@@ -13,12 +13,12 @@
 #include <QTimer>
 #include <vector>
 
+#include "i18n/translator.h"
 #include "tests/wizard/wizard_test_paths.h"
 #include "updater/progress_texts.h"
 #include "updater/state_table.h"
 #include "updater/ui/main_window.h"
 #include "updater/ui/show_message.h"
-#include "wizard/core/translator.h"
 
 namespace tarvik::updater_ui {
 namespace {

@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "i18n/translator.h"
+#include "settings/settings_keys.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/wizard/wizard_test_paths.h"
-#include "wizard/core/translator.h"
-#include "wizard/settings/settings_keys.h"
 
 namespace korvane {
 namespace {

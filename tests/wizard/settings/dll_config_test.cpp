@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "platform/registry.h"
+#include "settings/settings_keys.h"
 #include "tests/support/file_text.h"
 #include "tests/support/private_settings.h"
-#include "wizard/settings/settings_keys.h"
 
 namespace tarvik::settings {
 namespace {

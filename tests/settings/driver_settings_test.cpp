@@ -1,7 +1,7 @@
 // The driver library's reading of the settings key: its defaults, the
 // length limit, value types and the LogEnabled rule.
 
-#include "wizard/settings/driver_settings.h"
+#include "settings/driver_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include "platform/registry.h"
 #include "platform/registry_files.h"
 #include "platform/wide_text.h"
+#include "settings/settings_keys.h"
 #include "tests/support/private_settings.h"
-#include "wizard/settings/settings_keys.h"
 
 namespace tarvik::settings {
 namespace {

@@ -1,13 +1,13 @@
 // The library's reading of the settings key, with its own defaults and
 // buffer limit.
-#include "wizard/settings/driver_settings.h"
+#include "settings/driver_settings.h"
 
 #include <filesystem>
 #include <system_error>
 
 #include "platform/registry.h"
 #include "platform/wide_text.h"
-#include "wizard/settings/settings_keys.h"
+#include "settings/settings_keys.h"
 
 namespace tarvik::settings {
 namespace {

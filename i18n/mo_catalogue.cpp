@@ -1,7 +1,7 @@
 // Reading the MO layout: a 28-byte header (magic, revision, count, offsets
 // of the source and translation tables), then two tables of (length,
 // offset) pairs pointing at zero-terminated texts.
-#include "wizard/core/mo_catalogue.h"
+#include "i18n/mo_catalogue.h"
 
 #include <fstream>
 

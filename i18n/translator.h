@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "wizard/core/mo_catalogue.h"
+#include "i18n/mo_catalogue.h"
 
 namespace korvane {
 

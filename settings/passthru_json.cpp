@@ -1,5 +1,5 @@
 // Writing the ~/.passthru description of the 32-bit-integer driver library.
-#include "wizard/settings/passthru_json.h"
+#include "settings/passthru_json.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 
 #include "platform/home_folder.h"
 #include "platform/registry_files.h"
-#include "wizard/settings/settings_keys.h"
+#include "settings/settings_keys.h"
 
 namespace tarvik::settings {
 

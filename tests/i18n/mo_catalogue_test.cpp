@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "i18n/mo_catalogue.h"
 #include "tests/wizard/wizard_test_paths.h"
-#include "wizard/core/mo_catalogue.h"
 
 namespace korvane {
 namespace {

@@ -1,5 +1,5 @@
 // The translator and the program-wide instance behind Tr().
-#include "wizard/core/translator.h"
+#include "i18n/translator.h"
 
 #include <utility>
 
