@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "i18n/mo_catalogue.h"
-#include "tests/wizard/wizard_test_paths.h"
+#include "tests/i18n/catalogue_folder.h"
 
 namespace korvane {
 namespace {

@@ -2,14 +2,11 @@
 // bin/: the compiled catalogues, the fonts, the access installer.
 #pragma once
 
-#include <string>
-
+#include "tests/i18n/catalogue_folder.h"
 #include "tests/support/program_folder.h"
 
 namespace korvane::testing {
 
 using tarvik::testing::ProgramFolder;
-
-inline std::string CatalogueFolder() { return ProgramFolder() + "/locale"; }
 
 }  // namespace korvane::testing
