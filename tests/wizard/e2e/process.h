@@ -54,9 +54,10 @@ class Child {
   void Signal(int signal) const {
     if (Running()) ::kill(pid_, signal);
   }
-  // The exit status, or nothing when it still runs after `limit`.
+  // The exit status, or nothing when it still runs after `limit` (grown
+  // under the sanitizers: the bound guards against a hang, not speed).
   std::optional<int> Wait(std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+    const auto until = std::chrono::steady_clock::now() + tarvik::testing::HangBound(limit);
     while (!status_ && pid_ > 0) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
