@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks the links of the documentation: README.md and docs/**/*.md.
+"""Checks the links of the documentation: README.md, docs/**/*.md and the
+README.md of every room (build trees, which hold a CMakeCache.txt, aside).
 
 Every relative Markdown link (inline, image or reference definition) must name
 a file or folder that exists, and its #anchor a heading of the Markdown file it
@@ -12,6 +13,7 @@ link for each one found and exits with 1; 0 when all hold.
   scripts/check_doc_links.py [--root DIR] [FILE...]
 """
 import argparse
+import os
 import re
 import sys
 import unicodedata
@@ -148,16 +150,29 @@ class Checker:
             self.check_code_path(doc, offset, content)
 
 
+def documentation_files(root, top_folders):
+    files = [root / "README.md", *sorted((root / "docs").rglob("*.md"))]
+    for top in sorted(top_folders - {"docs"}):
+        for folder, subfolders, names in os.walk(root / top):
+            if "CMakeCache.txt" in names:
+                subfolders.clear()
+                continue
+            subfolders[:] = sorted(d for d in subfolders if not d.startswith("."))
+            if "README.md" in names:
+                files.append(Path(folder) / "README.md")
+    return files
+
+
 def main():
     parser = argparse.ArgumentParser(description="Check the documentation's relative links, anchors and paths.")
     parser.add_argument("--root", type=Path, default=Path(__file__).resolve().parent.parent,
                         help="the checkout (default: the one holding this script)")
     parser.add_argument("files", nargs="*", type=Path,
-                        help="Markdown files to check (default: README.md and docs/**/*.md)")
+                        help="Markdown files to check (default: README.md, docs/**/*.md, the rooms' README.md)")
     args = parser.parse_args()
     root = args.root.resolve()
-    files = args.files or [root / "README.md", *sorted((root / "docs").rglob("*.md"))]
     checker = Checker(root)
+    files = args.files or documentation_files(root, checker.top_folders)
     for path in files:
         if not path.is_file():
             print(f"check_doc_links: no such file {path}", file=sys.stderr)

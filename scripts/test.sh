@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test job: installs what the tests need, checks the documentation's
-# links (scripts/check_doc_links.py, with its own cases in tests/docs/),
+# links (scripts/check_doc_links.py over README.md, docs/ and the rooms'
+# READMEs, with its own cases in tests/docs/),
 # checks that the run command's package list is complete, then builds and runs every test twice (a normal build, and one under AddressSanitizer and
 # UndefinedBehaviorSanitizer), runs the end-to-end tests once more as an
 # unprivileged user, builds, checks, installs and purges the Debian package,

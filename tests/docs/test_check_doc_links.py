@@ -17,6 +17,9 @@ CHECKER = Path(__file__).resolve().parents[2] / "scripts" / "check_doc_links.py"
 # Pages every case starts from: all their links hold.
 BASE = {
     "src/unit.h": "",
+    "src/README.md": "# src/\n\nThe unit, `src/unit.h`; [docs](../docs/guide.md#notes).\n",
+    "build/README.md": "[never read](gone.md)\n",
+    "build/CMakeCache.txt": "",
     "docs/picture.png": "",
     "docs/guide.md": """\
         # Guide
@@ -70,6 +73,9 @@ CASES = [
      ["README.md:3: broken link 'docs/gone.md'"]),
     ("a backticked path that is gone", {"README.md": "# Start\n\nIn `src/moved.h`.\n"},
      ["README.md:3: broken path `src/moved.h`"]),
+    ("a room's README", {"src/README.md": "# src/\n\n[docs](../docs/guide.md#nothing)\n"},
+     ["src/README.md:3: broken link '../docs/guide.md#nothing'"]),
+    ("a build tree inside the checkout is not read", {"out/CMakeCache.txt": "", "out/README.md": "[x](gone.md)\n"}, []),
     ("a broken link in a docs page", {"docs/design/other.md": "# Other\n\n[up](../../README.md#nowhere)\n"},
      ["docs/design/other.md:3: broken link '../../README.md#nowhere'"]),
 ]
