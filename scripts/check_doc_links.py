@@ -18,6 +18,7 @@ import re
 import sys
 import unicodedata
 from pathlib import Path
+from urllib.parse import unquote
 
 FENCE = re.compile(r"^[ \t]*(```+|~~~+)")
 CODE_SPAN = re.compile(r"(?<!`)(`+)(?!`)(.+?)(?<!`)\1(?!`)", re.S)
@@ -117,7 +118,7 @@ class Checker:
     def check_link(self, doc, offset, target):
         if not target or SCHEME.match(target) or target.startswith("//"):
             return
-        file_part, _, anchor = target.partition("#")
+        file_part, _, anchor = (unquote(part) for part in target.partition("#"))
         if file_part:
             if file_part.startswith("/"):
                 destination = self.root / file_part.lstrip("/")

@@ -21,6 +21,7 @@ BASE = {
     "build/README.md": "[never read](gone.md)\n",
     "build/CMakeCache.txt": "",
     "docs/picture.png": "",
+    "docs/a page.md": "# A page\n",
     "docs/guide.md": """\
         # Guide
 
@@ -52,7 +53,7 @@ GOOD_README = """\
     [the path](docs/guide.md#update-path-wizard-and-updater) and
     [a link over
     two lines](docs/guide.md#notes).
-    ![A picture](docs/picture.png) [the sources](src/) [web](https://example.net/x.md#nothing)
+    ![A picture](docs/picture.png) [spaced](docs/a%20page.md#a-page) [the sources](src/) [web](https://example.net/x.md#nothing)
     [ref]: docs/guide.md#notes
     The unit is `src/unit.h`; `build/run/bin/vci_sim` and `src/*.h` are no paths to check.
     """
