@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The test job: installs what the tests need, checks that the run command's
-# package list is complete, then builds and runs every test twice (a normal build, and one under AddressSanitizer and
+# The test job: installs what the tests need, checks the documentation's
+# links (scripts/check_doc_links.py over README.md, docs/ and the rooms'
+# READMEs, with its own cases in tests/docs/),
+# checks that the run command's package list is complete, then builds and runs every test twice (a normal build, and one under AddressSanitizer and
 # UndefinedBehaviorSanitizer), runs the end-to-end tests once more as an
 # unprivileged user, builds, checks, installs and purges the Debian package,
 # runs the threaded tests under ThreadSanitizer, builds and tests the Windows
@@ -29,6 +31,15 @@ build_and_test() {
   cmake -S "$root" -B "$build/$name" -G Ninja -DTARVIK_WERROR=ON "$@" >/dev/null
   cmake --build "$build/$name" -j "$jobs"
   ctest --test-dir "$build/$name" --output-on-failure -j "$jobs"
+  stages_passed=$((stages_passed + 1))
+}
+
+# The documentation's relative links, anchors and repository paths, after the
+# checker's own cases; fast, so a broken link fails the job before any build.
+run_doc_links() {
+  echo "== documentation links"
+  PYTHONDONTWRITEBYTECODE=1 python3 -m unittest discover -s "$root/tests/docs" -t "$root/tests/docs"
+  python3 "$root/scripts/check_doc_links.py" --root "$root"
   stages_passed=$((stages_passed + 1))
 }
 
@@ -145,6 +156,7 @@ run_fuzzers() {
   stages_passed=$((stages_passed + 1))
 }
 
+run_doc_links
 run_packages_check
 build_and_test release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_unprivileged "$build/release"
