@@ -51,7 +51,7 @@ constexpr char kUsage[] =
     "                        vehicle buses at their own rates (frames, 5-baud and fast inits)\n"
     "  --car FILE            the car description (JSON): its ECUs, their addresses, VIN,\n"
     "                        trouble codes, data identifiers, delays and broadcast frames;\n"
-    "                        the README's \"The simulated car\" shows one. Without it: an\n"
+    "                        docs/simulator.md, \"The simulated car\", shows one. Without it: an\n"
     "                        engine (0x7E0, K-line) and a transmission (0x7E1) ECU\n"
     "  --vin VIN             the engine ECU's 17-character vehicle identification number\n"
     "                        (default WTVZZZ1K2TA000001); it must be a valid VIN:\n"
