@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -50,6 +52,33 @@ bool Accepts(int port) {
   const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return connected;
+}
+
+// Whether the socket listening on 127.0.0.1:`port` belongs to process
+// `pid`. The port is free when it is picked but taken only when nginx binds
+// it, so another program's server may hold it by then; a connection that
+// succeeds says nothing about whose it is.
+bool ListensOn(pid_t pid, int port) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::string inode;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, node;
+    fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> node;
+    if (address == local && state == "0A") inode = node;  // 0A: LISTEN
+  }
+  if (inode.empty()) return false;
+  const std::string socket = "socket:[" + inode + "]";
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code link_error;
+    if (std::filesystem::read_symlink(fd.path(), link_error).string() == socket) return true;
+  }
+  return false;
 }
 
 // Starts a program; its output goes to `output` when one is given.
@@ -139,7 +168,7 @@ std::unique_ptr<NginxInstance> NginxInstance::Start(const std::string& work_dir,
       return nullptr;
     }
     for (int look = 0; look < 500; ++look) {
-      if (Accepts(nginx->port_)) return nginx;
+      if (Accepts(nginx->port_) && ListensOn(nginx->pid_, nginx->port_)) return nginx;
       int status;
       if (::waitpid(nginx->pid_, &status, WNOHANG) == nginx->pid_) {
         nginx->pid_ = -1;
