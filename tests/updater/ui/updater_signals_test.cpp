@@ -56,6 +56,7 @@ void SignalInTeardown() {
 
 struct Case {
   std::string name;
+  std::string mode;
   std::string flags;
   bool up_to_date;
   // The first SIGTERM: before the window exists, or once a dialog is open.
@@ -64,10 +65,11 @@ struct Case {
 
 TEST(UpdaterSignals, ACancelInADialogAndASignalInTheTeardownEndTheRunCleanly) {
   const Case cases[] = {
-      {"question dialog", "1", false, false},
-      {"result dialog", "1", true, false},
-      {"closed box", "0", true, false},
-      {"before the window", "1", false, true},
+      {"question dialog", "0", "1", false, false},
+      {"result dialog", "0", "1", true, false},
+      {"closed box", "0", "0", true, false},
+      {"setup file dialog", "1", "1", true, false},
+      {"before the window", "0", "1", false, true},
   };
   ScratchDir runtime;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -81,9 +83,15 @@ TEST(UpdaterSignals, ACancelInADialogAndASignalInTheTeardownEndTheRunCleanly) {
               Manifest(Folder(".", Publish(site, "Korvane", "the wizard") +
                                        Publish(site, "a.txt", c.up_to_date ? "version 1" : "version 2"))));
     const std::string marker = site.scratch() + "/dialog-signalled";
-    const std::vector<std::string> parameters = {
-        "1", "0", c.flags, site.manifest_url(), " ", "GB", site.app(), site.app() + "Korvane", "Korvane 1.001",
+    std::vector<std::string> parameters = {
+        "1", c.mode, c.flags, site.manifest_url(), " ", "GB", site.app(), site.app() + "Korvane", "Korvane 1.001",
         "UpDate Korvane 1.001"};
+    if (c.mode == "1") {
+      for (const std::string& setup : {site.app() + "Korvane", std::string("-2"), std::string("Korvane"),
+                                       std::string("Korvane 1.001"), std::string("1.15.308")}) {
+        parameters.push_back(setup);
+      }
+    }
     const size_t log_before = ReadFile(updater::UpdateLogPath()).size();
 
     const int status = InChild(
