@@ -1,32 +1,20 @@
 // The Updater program: reads its parameters, picks its interface language
 // from parameter 6 among the wizard's catalogues beside it, and runs its
 // window. Ctrl-C or SIGTERM acts as Cancel.
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "i18n/translator.h"
-#include "updater/ui/main_window.h"
 #include "updater/ui/updater_arguments.h"
+#include "updater/ui/updater_run.h"
 #include "updater/update_log.h"
-#include "updater/worker.h"
 
 namespace {
-
-int g_signal_pipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = ::write(g_signal_pipe[1], &byte, 1);
-}
 
 constexpr char kUsage[] =
     "Usage: Updater PID MODE FLAGS MANIFEST_URL LAST_DATE LANGUAGE APP_FOLDER APP_EXE APP_TITLE UPDATER_TITLE\n"
@@ -58,6 +46,9 @@ int Refuse(const std::string& reason, bool log) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // From the first instruction a signal is only noted: the window acts on
+  // it once its event loop runs, and a run refused before that ends anyway.
+  tarvik::updater_ui::CatchCancelSignals();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
@@ -74,17 +65,7 @@ int main(int argc, char** argv) {
     const std::string foreign = tarvik::updater_ui::InstallationRefusal(arguments);
     if (!foreign.empty()) return Refuse(foreign, true);
   }
-  // From here on a signal is only noted; the window acts on it once its
-  // event loop runs.
-  const bool signals_caught = ::pipe2(g_signal_pipe, O_CLOEXEC) == 0;
-  if (signals_caught) {
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-  }
   QApplication application(argc, argv);
-  application.setQuitOnLastWindowClosed(false);
 
   const QString folder = QCoreApplication::applicationDirPath();
   korvane::TheTranslator() = korvane::Translator((folder + QStringLiteral("/locale")).toStdString());
@@ -92,24 +73,5 @@ int main(int argc, char** argv) {
     korvane::TheTranslator().SelectLanguage(tarvik::updater_ui::InterfaceLanguage(parameters[5]));
   }
 
-  auto window = std::make_unique<tarvik::updater_ui::TfrmMain>(parameters);
-  std::unique_ptr<QSocketNotifier> notifier;
-  if (signals_caught) {
-    notifier = std::make_unique<QSocketNotifier>(g_signal_pipe[0], QSocketNotifier::Read);
-    tarvik::updater_ui::TfrmMain* target = window.get();
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, target, [target] {
-      char byte;
-      [[maybe_unused]] const ssize_t got = ::read(g_signal_pipe[0], &byte, 1);
-      target->CancelByUser();
-    });
-  }
-  const int result = application.exec();
-  // A signal from here on finds no window: the one below is being taken
-  // down (its worker aborted, an install finished or undone by the journal,
-  // the log closed) while its destruction still handles events.
-  notifier.reset();
-  const int status = window->ExitStatus();
-  window.reset();
-  tarvik::updater::clsThread::WaitForReleasedWorkers();
-  return result != 0 ? result : status;
+  return tarvik::updater_ui::RunUpdaterWindow(std::move(parameters));
 }

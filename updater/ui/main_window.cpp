@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QThread>
 #include <QVBoxLayout>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -29,6 +30,8 @@
 
 namespace tarvik::updater_ui {
 namespace {
+
+std::atomic<TeardownHook> g_teardown_hook{nullptr};
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 QString Tr(const char* text) { return Q(korvane::Tr(text)); }
@@ -54,6 +57,8 @@ void ShowProgress(QLabel* label, QProgressBar* bar, int64_t position, int64_t ma
 }
 
 }  // namespace
+
+TeardownHook SetTeardownHook(TeardownHook hook) { return g_teardown_hook.exchange(hook); }
 
 TfrmMain::TfrmMain(std::vector<std::string> parameters, QWidget* parent)
     : QWidget(parent), parameters_(std::move(parameters)) {
@@ -144,6 +149,7 @@ TfrmMain::TfrmMain(std::vector<std::string> parameters, QWidget* parent)
 
 TfrmMain::~TfrmMain() {
   destroying_ = true;
+  if (const TeardownHook hook = g_teardown_hook.load()) hook();
   worker_.reset();
   log_.reset();
   if (lock_fd_ >= 0) ::close(lock_fd_);

@@ -19,6 +19,12 @@
 
 namespace tarvik::updater_ui {
 
+// Tests: runs as a window's destruction begins, before its worker is waited
+// for (that wait handles events, so anything may arrive there). Returns the
+// hook it replaced; nullptr for none.
+using TeardownHook = void (*)();
+TeardownHook SetTeardownHook(TeardownHook hook);
+
 class TfrmMain : public QWidget, private UpdaterView, private WorkerPort, private WizardPort {
   Q_OBJECT
 

@@ -45,7 +45,8 @@ void UpdaterController::ResetPage() {
 }
 
 void UpdaterController::ShowIfHidden() {
-  if (!Hidden() || view_.IsShown()) return;
+  // A cancelled run shows nothing more.
+  if (closed_ || !Hidden() || view_.IsShown()) return;
   view_.ShowWindow();
   NotifyWizard(link::mShowed, 0);
 }
@@ -58,6 +59,9 @@ void UpdaterController::RestartWizard() {
   for (int look = 0; look < kRestartLooks; ++look) {
     if (wizard_.WindowProcess(arguments_.AppTitle) != 0) return;
     view_.ProcessMessages();
+    // Cancelled meanwhile (Cancel, a signal): the wizard is on its way, the
+    // run ends without waiting for its window.
+    if (closed_) return;
     view_.Sleep(kCloseLookMs);
   }
 }

@@ -2,6 +2,8 @@
 // and wizard stand in for the window, clsThread and the wizard's window.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "updater/link/link_message.h"
 #include "updater/ui/short_path.h"
 #include "updater/ui/updater_arguments.h"
@@ -19,6 +21,9 @@ struct Recorder : UpdaterView, WorkerPort, WizardPort {
   bool post_ok = true;
   std::string setup_path;  // the save dialog's answer
   bool setup_starts = true;
+  int looks = 0;   // ProcessMessages calls
+  int sleeps = 0;  // Sleep calls
+  std::function<void()> during_messages;  // what arrives while messages are handled
 
   void ShowReport(const updater::StateReport& r) override { events.push_back("show " + r.subtitle); }
   void ClearPage() override { events.push_back("clear"); }
@@ -31,8 +36,11 @@ struct Recorder : UpdaterView, WorkerPort, WizardPort {
   void BringToFront() override {}
   void SendBehind() override { events.push_back("behind"); }
   void CloseWindow() override { events.push_back("close"); }
-  void ProcessMessages() override {}
-  void Sleep(int) override {}
+  void ProcessMessages() override {
+    ++looks;
+    if (during_messages) during_messages();
+  }
+  void Sleep(int) override { ++sleeps; }
   bool AskYesNo(const std::string& text) override {
     events.push_back("ask " + text);
     return answer;
@@ -217,6 +225,34 @@ TEST(UpdaterControllerTest, WizardThatStaysGetsTheCloseError) {
   UpdaterController c(Arguments(7), r, r, r);
   c.NotifyWizard(link::mClose, 0);
   EXPECT_TRUE(r.Has("box UpDate Error: Close Korvane 1.001"));
+}
+
+// Cancel (or a signal) while the Updater waits for the wizard, to close
+// before the install or to come back after it: the wait ends at that look,
+// and the cancelled run shows nothing more.
+TEST(UpdaterControllerTest, ACancelEndsEitherWaitForTheWizard) {
+  struct Case {
+    std::string name;
+    uint8_t state;
+    pid_t wizard;
+  };
+  const std::vector<Case> cases = {{"wizard that does not close", updater::kStateClosingApplication, 4242},
+                                   {"wizard that does not come back", updater::kStateUpdated, 0}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Recorder r;
+    r.wizard = test.wizard;
+    r.wizard_alive_looks = 1000;
+    UpdaterController c(Arguments(link::kFlagHidden | link::kFlagAutoDownload), r, r, r);
+    r.during_messages = [&] {
+      if (r.looks == 1) c.OnCancel();
+    };
+    c.OnState(State(test.state));
+    EXPECT_TRUE(r.Has("abort"));
+    EXPECT_EQ(r.sleeps, 0) << "the wait went on after the cancel";
+    EXPECT_FALSE(r.Has("window shown"));
+    EXPECT_FALSE(r.Has("box UpDate Error: Close Korvane 1.001"));
+  }
 }
 
 TEST(UpdaterControllerTest, WithoutTheWaitBitTheWizardAnswers) {
