@@ -4,8 +4,9 @@
 # driver libraries in /usr/lib/korvane, links in /usr/bin, desktop entry,
 # icon, AppStream metadata, man pages), stripped, plus what only a package
 # has: the PACKAGED marker beside the wizard, the CP210x udev rule, the
-# ~/.passthru description for the package's own paths, copyright and
-# changelog, and dependencies found by dpkg-shlibdeps.
+# machine-wide J2534 registration (a conffile) and the ~/.passthru
+# description for the package's own paths, copyright and changelog, and
+# dependencies found by dpkg-shlibdeps.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=
@@ -77,9 +78,16 @@ done
 install -m 0644 "$root/packaging/PACKAGED" "$private/PACKAGED"
 "$root/wizard/CP210x_VCP_Linux/install-serial-access" --root "$work/rule" >/dev/null
 install -D -m 0644 "$work/rule/etc/udev/rules.d/70-korvane-cp210x.rules" "$pkg/lib/udev/rules.d/70-korvane-cp210x.rules"
+# The machine-wide J2534 registration naming the library's fixed path,
+# written by the wizard's own code, so the packaged wizard finds it in
+# place; a conffile, removed on purge.
+registration="/etc/PassThruSupport.04.04/Quorbin RX441X.reg"
+KORVANE_MACHINE_CONFIG_DIR=$pkg/etc "$build/bin/Korvane" --register /usr/lib/korvane >/dev/null
+[ -f "$pkg$registration" ] || { echo "package.sh: the wizard wrote no $registration" >&2; exit 1; }
 mkdir -p "$pkg/usr/share/korvane/passthru"
 "$build/bin/vci_probe" --describe --library /usr/lib/korvane/libTarvik_32_int32.so \
   >"$pkg/usr/share/korvane/passthru/quorbin_rx441x.json"
+install -D -m 0644 "$root/packaging/lintian-overrides" "$pkg/usr/share/lintian/overrides/korvane"
 doc=$pkg/usr/share/doc/korvane
 install -D -m 0644 "$root/packaging/copyright" "$doc/copyright"
 gzip -9n -c "$root/packaging/changelog" >"$doc/changelog.gz"
@@ -109,8 +117,9 @@ installed_size=$(du -sk --apparent-size "$pkg" | cut -f1)
 sed -e "s/@VERSION@/$version/" -e "s/@INSTALLED_SIZE@/$installed_size/" -e "s/@SHLIBS_DEPENDS@/$shlibs/" \
   "$root/packaging/control.in" >"$pkg/DEBIAN/control"
 install -m 0755 "$root/packaging/postinst" "$root/packaging/postrm" "$pkg/DEBIAN/"
+printf '%s\n' "$registration" >"$pkg/DEBIAN/conffiles"
 (cd "$pkg" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z | xargs -0 md5sum) >"$pkg/DEBIAN/md5sums"
-chmod 0644 "$pkg/DEBIAN/control" "$pkg/DEBIAN/md5sums"
+chmod 0644 "$pkg/DEBIAN/control" "$pkg/DEBIAN/md5sums" "$pkg/DEBIAN/conffiles"
 
 deb=$out/korvane_${version}_amd64.deb
 dpkg-deb --root-owner-group -Zxz --build "$pkg" "$deb" >/dev/null

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Checks a built korvane_<version>_amd64.deb for real: its contents, lintian
-# and the AppStream metadata; then, as root on a disposable machine, installs
-# it with dpkg -i, starts the installed wizard (which describes the library
-# in ~/.passthru), runs the installed probe against the installed simulator
-# as an ordinary user (with the library path, then registered in and found
-# through ~/.passthru as applications of that kind find it), purges the
-# package and checks that nothing it installed is left.
+# Checks a built korvane_<version>_amd64.deb for real: its contents (the
+# machine-wide J2534 registration a conffile naming the packaged library),
+# lintian and the AppStream metadata; then, as root on a disposable machine,
+# installs it with dpkg -i, starts the installed wizard (which finds the
+# registration in place and describes the library in ~/.passthru), runs the
+# installed probe against the installed simulator as an ordinary user (with
+# the library path, then registered in and found through ~/.passthru as
+# applications of that kind find it), removes the package (the conffile
+# stays), purges it and checks that nothing it installed is left.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -26,7 +28,9 @@ fail() {
 }
 
 echo "== package contents"
-contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||')
+# The names after the five columns before them (a name may hold a blank),
+# without a link's target.
+contents=$(dpkg-deb -c "$deb" | sed -E 's/^([^ ]+ +){5}//; s/ -> .*$//; s|^\./|/|; s|/$||')
 for path in /usr/lib/korvane/Korvane /usr/lib/korvane/vci_probe /usr/lib/korvane/vci_sim \
   /usr/lib/korvane/tarvik_release /usr/lib/korvane/libTarvik_32.so /usr/lib/korvane/libTarvik_32_int32.so \
   /usr/lib/korvane/PACKAGED /usr/lib/korvane/CP210x_VCP_Linux/install-serial-access \
@@ -40,6 +44,10 @@ for path in /usr/lib/korvane/Korvane /usr/lib/korvane/vci_probe /usr/lib/korvane
   /usr/share/korvane/passthru/quorbin_rx441x.json /lib/udev/rules.d/70-korvane-cp210x.rules; do
   grep -qxF "$path" <<<"$contents" || fail "$path is missing from the package"
 done
+registration="/etc/PassThruSupport.04.04/Quorbin RX441X.reg"
+grep -qxF "$registration" <<<"$contents" || fail "$registration is missing from the package"
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qxF "$registration" ||
+  fail "$registration is no conffile"
 depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libc6 libstdc++6 libqt6widgets6 libsodium23 fonts-roboto-unhinted; do
   grep -q "\b$needed\b" <<<"$depends" || fail "Depends lacks $needed: $depends"
@@ -53,6 +61,10 @@ for program in Korvane vci_probe libTarvik_32.so libTarvik_32_int32.so; do
 done
 grep -q "\"FUNCTION_LIB\": \"/usr/lib/korvane/libTarvik_32_int32.so\"" \
   "$unpacked/usr/share/korvane/passthru/quorbin_rx441x.json" || fail "the shipped description names another library"
+grep -qxF '"FunctionLibrary"="/usr/lib/korvane/libTarvik_32.so"' "$unpacked$registration" ||
+  fail "the registration names another library: $(cat "$unpacked$registration")"
+grep -qxF '"ConfigApplication"="/usr/lib/korvane/Korvane"' "$unpacked$registration" ||
+  fail "the registration names another wizard: $(cat "$unpacked$registration")"
 appstreamcli validate --no-net "$unpacked/usr/share/metainfo/example.korvane.Korvane.metainfo.xml"
 echo "$(du -k "$deb" | cut -f1) KiB package, $(dpkg-deb -f "$deb" Installed-Size) KiB installed"
 
@@ -108,6 +120,9 @@ wait "$wizard_run" || true
 cmp "$described" /usr/share/korvane/passthru/quorbin_rx441x.json ||
   fail "the wizard's description differs from the one the package ships"
 rm "$described"
+# The packaged registration names the library the wizard loads: left alone,
+# nothing to say about it.
+if grep -q "registration" "$home/wizard.txt"; then fail "the installed wizard said: $(cat "$home/wizard.txt")"; fi
 
 runuser -u nobody -- mkdir "$home/com"
 as_user sh -c 'echo $$ >"$HOME/sim.pid"; exec vci_sim --com-dir "$HOME/com" --port 1' >"$home/sim.txt" 2>&1 &
@@ -130,8 +145,13 @@ grep -q "Driver library /usr/lib/korvane/libTarvik_32_int32.so (32-bit J2534 int
 grep -q "VIN WTVZZZ1K2TA000001" "$home/passthru.txt" || fail "no VIN through libTarvik_32_int32.so"
 stop_simulator
 
-echo "== dpkg --purge"
+echo "== dpkg --remove, then --purge"
+dpkg --remove korvane
+[ -f "$registration" ] || fail "the conffile $registration went with dpkg --remove"
 dpkg --purge korvane
+if [ -e "$registration" ] || [ -e "$(dirname "$registration")" ]; then
+  fail "the registration is left after purge: $(ls -la "$(dirname "$registration")")"
+fi
 left=()
 while IFS= read -r path; do
   case "$path" in

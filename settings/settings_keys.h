@@ -17,6 +17,9 @@ inline constexpr std::string_view kPassThruKey = "SOFTWARE\\PassThruSupport.04.0
 inline constexpr std::string_view kDriverLibraryFile = "libTarvik_32.so";
 // The same library built with 32-bit J2534 integers, beside it.
 inline constexpr std::string_view kDriverLibraryInt32File = "libTarvik_32_int32.so";
+// The engine image the library uploads at open, in the "Directory" folder
+// (image number 2479).
+inline constexpr std::string_view kEngineImageFile = "ENG02479.KXZ";
 
 // Connection kinds: a USB virtual COM port, the serial port of the KL50
 // Bluetooth adapter, a Bluetooth socket.

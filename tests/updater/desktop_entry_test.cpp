@@ -28,7 +28,13 @@ TEST(DesktopEntry, ExecNamesTheWizardWhateverTheFolderHolds) {
     EXPECT_EQ(ExecArguments(DesktopValue(text, "Exec")), std::vector<std::string>{target + "/Korvane"});
     EXPECT_EQ(DesktopString(DesktopValue(text, "Path")), target);
     EXPECT_EQ(DesktopValue(text, "Name"), "Korvane 1.001");
+    // As the package's entry: a comment, and the icon the setup installs
+    // under the product's name.
+    EXPECT_EQ(DesktopValue(text, "Comment"), "Set up the J2534 pass-thru vehicle communication interface and test it");
+    EXPECT_EQ(DesktopValue(text, "Icon"), "Korvane");
   }
+  EXPECT_NE(setup::DesktopIconSvg().find("<svg"), std::string_view::npos);
+  EXPECT_TRUE(setup::DesktopIconSvg().ends_with("</svg>\n"));
 }
 
 TEST(DesktopEntry, RefusesWhatWouldBreakTheEntry) {
@@ -36,6 +42,11 @@ TEST(DesktopEntry, RefusesWhatWouldBreakTheEntry) {
       {"relative", Record("Korvane")},
       {"/home/ann/line\nExec=other", Record("Korvane")},
       {"/home/ann/Korvane", Record("Korvane\nExec=other")},
+      {"/home/ann/Korvane", [] {
+         updater::SetupRecord record = Record("Korvane");
+         record.product = "Korvane\nExec=other";
+         return record;
+       }()},
   };
   for (const auto& [target, record] : cases) {
     SCOPED_TRACE(target);

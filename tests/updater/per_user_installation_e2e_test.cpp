@@ -2,10 +2,12 @@
 // it: a real installation (the programs of this build laid out flat, or the
 // folder TARVIK_INSTALLATION names, as scripts/installation.sh makes it) is
 // published on a private nginx, the worker generates a setup from it, the
-// setup installs into the user's data folder with a desktop entry, and the
-// wizard started from that entry's Exec line runs offscreen from there: it
-// loads the driver library beside it, registers it, and the Updater it
-// writes beside itself finds it up to date against the release.
+// setup installs into the user's data folder with a desktop entry and its
+// icon, and the wizard started from that entry's Exec line runs offscreen
+// from there as an ordinary user: it loads the driver library beside it,
+// registers it in ~/.passthru (the machine-wide registration only logged
+// as not written), and the Updater it writes beside itself finds it up to
+// date against the release.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -96,6 +98,12 @@ TEST_F(PerUserInstallation, TheWizardInstalledByASetupRunsFromTheUsersFolderAndK
   const std::string entry = ReadFile(settings_.Home() + "/.local/share/applications/Korvane.desktop");
   const std::vector<std::string> exec = ExecArguments(DesktopValue(entry, "Exec"));
   ASSERT_EQ(exec, std::vector<std::string>{Installed() + "/Korvane"}) << entry;
+  // The entry has a comment and an icon, which the icon theme finds where
+  // the setup put it.
+  EXPECT_NE(DesktopValue(entry, "Comment"), "") << entry;
+  const std::string icon = settings_.Home() + "/.local/share/icons/hicolor/scalable/apps/" +
+                           DesktopValue(entry, "Icon") + ".svg";
+  EXPECT_NE(ReadFile(icon).find("<svg"), std::string::npos) << icon;
 
   // Installed binaries find their libraries beside themselves, never in
   // the current folder (an empty run path entry).
@@ -107,12 +115,22 @@ TEST_F(PerUserInstallation, TheWizardInstalledByASetupRunsFromTheUsersFolderAndK
     EXPECT_EQ(paths.find("::"), std::string::npos) << name << ": " << runpath[1];
   }
 
-  auto wizard = std::make_unique<Child>(exec);
+  // The user is an ordinary one: the machine-wide registration cannot be
+  // written. With ~/.passthru written that is a line in the wizard's log,
+  // not a dialog over its first page.
+  settings_.MakeMachineFolderUnwritable();
+  const std::string log = site_.scratch() + "/wizard.log";
+  auto wizard = std::make_unique<Child>(exec, log);
   ASSERT_TRUE(wizard->Started());
   const std::string passthru = settings_.Home() + "/.passthru/quorbin_rx441x.json";
   ASSERT_TRUE(WaitFor([&] { return ReadFile(passthru).find(Installed() + "/libTarvik_32_int32.so") != std::string::npos; },
                       30s))
       << ReadFile(passthru);
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find("those that read ~/.passthru find it through " + passthru) !=
+                                   std::string::npos; },
+                      10s))
+      << ReadFile(log);
+  EXPECT_EQ(ReadFile(log).find("neither"), std::string::npos) << ReadFile(log);
   const auto libraries = Mapped(wizard->Pid(), "libTarvik_32");
   ASSERT_FALSE(libraries.empty());
   for (const auto& library : libraries) EXPECT_TRUE(fs::equivalent(library, Installed() + "/libTarvik_32.so")) << library;

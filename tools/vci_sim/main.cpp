@@ -41,7 +41,7 @@ using tarvik::vcisim::Simulator;
 constexpr char kUsage[] =
     "usage: vci_sim [--device PATH] [--com-dir DIR] [--port N] [--board NAME] [--reset-silence-ms MS] "
     "[--line-rate] [--car FILE] [--vin VIN] [--dtc CODES] [--battery-mv MV] [--ecu-delay-ms MS] [--broadcast] "
-    "[--capture FILE]\n"
+    "[--capture FILE] [--refuse-image]\n"
     "  --device PATH         serve this tty instead of a new pseudo-terminal\n"
     "  --com-dir DIR         make DIR/COM<N> a symlink to the tty (for TARVIK_COM_DIR)\n"
     "  --port N              the N of COM<N> (default 1)\n"
@@ -65,9 +65,13 @@ constexpr char kUsage[] =
     "                        for Wireshark or tshark; \"-\" writes it to standard output\n"
     "                        (and the texts above to standard error) for a live view:\n"
     "                        vci_sim --capture - | wireshark -k -i -\n"
+    "  --refuse-image        refuse every engine image block, as a VCI that turns the\n"
+    "                        library's ENG02479.KXZ down: each PassThruOpen that uploads it fails\n"
     "--vin, --dtc and --ecu-delay-ms override the car file.\n";
 
 constexpr uint32_t kDefaultResetSilenceMs = 2000;
+// The library sends the engine image in blocks of this size.
+constexpr size_t kImageBlockSize = 1024;
 constexpr uint32_t kDefaultEcuDelayMs = 5;
 
 struct Arguments {
@@ -80,6 +84,7 @@ struct Arguments {
   std::optional<std::vector<uint16_t>> trouble_codes;
   std::optional<uint64_t> ecu_delay_us;
   bool broadcast = false;
+  bool refuse_image = false;
   std::string capture;
   bool help = false;
 };
@@ -159,6 +164,10 @@ Parsed ParseArguments(int argc, char** argv) {
     if (name == "--line-rate") {
       options.line_rate = true;
       arguments.engine.pacing = true;
+      continue;
+    }
+    if (name == "--refuse-image") {
+      arguments.refuse_image = true;
       continue;
     }
     if (name == "--broadcast") {
@@ -269,6 +278,7 @@ void PrintSummary(const Arguments& arguments, const Simulator& simulator) {
   }
   std::cout << "ECUs on CAN: " << can << "; on the K-line: " << (kline.empty() ? "none" : kline) << "; broadcast " << (engine.broadcast.empty() ? "off" : std::to_string(engine.broadcast.size()) + " frames")
             << '\n';
+  if (arguments.refuse_image) std::cout << "Engine images: every block refused\n";
   if (!simulator.ComLinkPath().empty()) {
     const std::string& link = simulator.ComLinkPath();
     const size_t slash = link.rfind('/');
@@ -311,6 +321,9 @@ int main(int argc, char** argv) {
     Simulator simulator(arguments.options);
     tarvik::vcisim::DeviceModel model(arguments.board);
     model.SetResetSilenceMs(arguments.reset_silence_ms);
+    for (size_t offset = 0; arguments.refuse_image && offset < tarvik::vcisim::kCardCapacity; offset += kImageBlockSize) {
+      model.RefuseBlockAt(static_cast<uint32_t>(offset));
+    }
     model.Attach(simulator);
     tarvik::vcisim::SteadyEngineClock clock;
     tarvik::vcisim::J2534Engine engine(clock, arguments.engine);

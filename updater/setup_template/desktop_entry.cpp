@@ -44,12 +44,15 @@ std::string DesktopEntryText(const updater::SetupRecord& record, const std::stri
     failure = "The installation folder \"" + target + "\" is not an absolute path";
   } else if (record.wizard_path.empty()) {
     failure = "This setup names no wizard to start from a desktop entry";
-  } else if (updater::HasControlCharacter(name) || updater::HasControlCharacter(wizard)) {
+  } else if (updater::HasControlCharacter(name) || updater::HasControlCharacter(wizard) ||
+             updater::HasControlCharacter(record.product)) {
     failure = "A desktop entry cannot name \"" + wizard + "\": the path or the caption holds a control character";
   }
   if (!failure.empty()) return "";
-  return "[Desktop Entry]\nType=Application\nName=" + StringValue(name) + "\nExec=" + ExecArgument(wizard) +
-         "\nPath=" + StringValue(target) + "\nTerminal=false\nCategories=Utility;\n";
+  return "[Desktop Entry]\nType=Application\nName=" + StringValue(name) +
+         "\nComment=Set up the J2534 pass-thru vehicle communication interface and test it\nIcon=" +
+         StringValue(record.product) + "\nExec=" + ExecArgument(wizard) + "\nPath=" + StringValue(target) +
+         "\nTerminal=false\nCategories=Utility;\n";
 }
 
 }  // namespace tarvik::setup

@@ -28,7 +28,8 @@ constexpr const char* kUsage =
     "Installs the release this setup carries into a folder of your own.\n\n"
     "  --target DIR      install into DIR (default: the product's folder in\n"
     "                    $XDG_DATA_HOME, or ~/.local/share)\n"
-    "  --desktop-entry   also add a desktop entry that starts the wizard\n"
+    "  --desktop-entry   also add a desktop entry that starts the wizard, with\n"
+    "                    its icon\n"
     "  --list            list what the setup holds and install nothing\n"
     "  --help            show this text\n";
 
@@ -55,14 +56,19 @@ bool IsPlainName(const std::string& product) {
   return tarvik::setup::SafeEntryName(product) && product.find('/') == std::string::npos;
 }
 
-// Writes the desktop entry for the wizard installed in `target`, atomically:
-// "" or the failure.
+// Writes the desktop entry for the wizard installed in `target` and its
+// icon where the icon theme looks, each atomically: "" or the failure.
 std::string WriteDesktopEntry(const tarvik::updater::SetupRecord& record, const std::string& target) {
   if (!IsPlainName(record.product)) return "This setup names no usable product for a desktop entry";
   const std::string data_home = DataHome();
   if (data_home.empty()) return "Neither XDG_DATA_HOME nor HOME names a folder for the desktop entry";
   std::string failure;
   const std::string text = tarvik::setup::DesktopEntryText(record, target, failure);
+  if (!failure.empty()) return failure;
+  const std::string icons = data_home + "/icons/hicolor/scalable/apps";
+  if (!tarvik::updater::ForceFolders(icons)) return "Unable to create the folder " + icons;
+  failure = tarvik::updater::WriteFileAtomically(icons + "/" + record.product + ".svg",
+                                                 std::string(tarvik::setup::DesktopIconSvg()), 0644);
   if (!failure.empty()) return failure;
   const std::string folder = data_home + "/applications";
   if (!tarvik::updater::ForceFolders(folder)) return "Unable to create the folder " + folder;

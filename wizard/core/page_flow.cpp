@@ -1,9 +1,9 @@
 // GoNext, GoBack and ShowPage with their skip rules, and the events of the
 // window and of the connection page.
 #include "wizard/core/page_flow.h"
-#include "wizard/core/serial_access.h"
 
 #include "i18n/translator.h"
+#include "wizard/core/serial_access.h"
 #include "wizard/core/utilities.h"
 
 namespace korvane {
@@ -14,7 +14,9 @@ PageFlow::PageFlow(TDllConfig& settings, KxLanguage& language, ConnectionChoice&
       connection_(connection),
       host_(host),
       clock_(&SystemTestClock()),
-      diagnose_([](const TDllConfig& chosen) { return DiagnoseConnection(chosen, Credentials::OfThisProcess()); }) {}
+      diagnose_([](const TDllConfig& chosen, const std::string& library_reason) {
+        return DiagnoseConnection(chosen, Credentials::OfThisProcess(), library_reason);
+      }) {}
 
 void PageFlow::Start() {
   language_.Apply(settings_.Language);
@@ -148,15 +150,23 @@ void PageFlow::LogSwitchClick() {
 void PageFlow::DriversClick() {
   if (!connection_.Shown().drivers_enabled || !view_.window_enabled) return;
   if (!PackagedSerialAccessRule().empty()) {
-    host_.Tell(Tr("The access rule for CP210x USB-to-serial bridges is already in place."));
+    host_.Tell(Tr("The access rule for CP210x USB-to-serial bridges is already in place."), {});
     return;
   }
   view_.window_enabled = false;
   host_.ShowView();
-  const bool ran = RunAndWait({installer_}, [this] { host_.ProcessEvents(); });
+  const ProgramRun run = RunAndWait({installer_}, [this] { host_.ProcessEvents(); });
   view_.window_enabled = true;
   host_.ShowView();
-  if (!ran) host_.Tell(WithValues(Tr("The driver installer is missing: %1"), {installer_}));
+  if (!run.started) {
+    host_.Tell(WithValues(Tr("The driver installer is missing: %1"), {installer_}), {});
+  } else if (!run.Succeeded()) {
+    // A desktop start shows no terminal: the installer's reason is all the
+    // user learns, with the command that does the same by hand.
+    host_.Tell(Tr("The access rule for the VCI's USB port could not be installed."),
+               WithValues(Tr("%1\nTo install it by hand, run in a terminal:\nsudo %2"),
+                          {AccessInstallerReason(run), ShellWord(installer_)}));
+  }
 }
 
 }  // namespace korvane

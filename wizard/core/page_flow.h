@@ -62,8 +62,9 @@ class FlowHost {
   // Tells "Connection error", with `detail` (why, when known) as its second
   // line, and one OK button; waits for it.
   virtual void TellConnectionError(const std::string& detail) = 0;
-  // Tells `text` (already translated) with one OK button; waits for it.
-  virtual void Tell(const std::string& text) = 0;
+  // Tells `text` (already translated), with `detail` as its second line
+  // when not empty, and one OK button; waits for it.
+  virtual void Tell(const std::string& text, const std::string& detail) = 0;
 };
 
 class PageFlow {
@@ -94,15 +95,17 @@ class PageFlow {
   void LogSwitchClick();
   // DRIVERS (only while USB is chosen): runs the access installer set by
   // SetDriverInstaller and waits for it, events flowing, with the window
-  // disabled (no input, no closing) meanwhile; says so when it is missing.
+  // disabled (no input, no closing) meanwhile; says so when it is missing,
+  // and when it fails says why and how to run it by hand.
   void DriversClick();
   void SetDriverInstaller(std::string path) { installer_ = std::move(path); }
 
   // The VCI test of the last page; the clock and time limits are injected.
   void SetVciTestClock(TestClock& clock, VciTestTiming timing, int poll_ms);
-  // How a failed open is explained (DiagnoseConnection for this process's
-  // user by default); called on the test's worker thread.
-  using Diagnose = std::function<ConnectionDiagnosis(const TDllConfig&)>;
+  // How a failed open is explained, given the settings and the library's
+  // reason (DiagnoseConnection for this process's user by default); called
+  // on the test's worker thread.
+  using Diagnose = std::function<ConnectionDiagnosis(const TDllConfig&, const std::string& library_reason)>;
   void SetConnectionDiagnosis(Diagnose diagnose) { diagnose_ = std::move(diagnose); }
   void RunVciTest();
 

@@ -33,8 +33,8 @@ void PageFlow::RunVciTest() {
     bool fresh = false;
   } reason;
   const TDllConfig chosen = settings_;
-  const auto note_reason = [&] {
-    ConnectionDiagnosis diagnosis = diagnose_ ? diagnose_(chosen) : ConnectionDiagnosis{};
+  const auto note_reason = [&](const std::string& library_reason) {
+    ConnectionDiagnosis diagnosis = diagnose_ ? diagnose_(chosen, library_reason) : ConnectionDiagnosis{};
     const std::lock_guard<std::mutex> hold(reason.lock);
     reason.fresh = reason.fresh || !(diagnosis == reason.latest);
     reason.latest = std::move(diagnosis);

@@ -77,7 +77,8 @@ std::vector<std::string> InfoRowValues(const VciTestRecord& record) {
 }
 
 void VciTestWork(VciTestRecord& record, TestClock& clock, const VciTestTiming& timing,
-                 const std::function<bool()>& cancel_requested, const std::function<void()>& after_failed_open) {
+                 const std::function<bool()>& cancel_requested,
+                 const std::function<void(const std::string&)>& after_failed_open) {
   record.Clear();
   const uint32_t deadline = clock.NowMs() + timing.deadline_ms;
   // A failed open hands back no identifier, yet may leave the link to the
@@ -95,7 +96,12 @@ void VciTestWork(VciTestRecord& record, TestClock& clock, const VciTestTiming& t
       record.Opened = true;
       break;
     }
-    if (after_failed_open) after_failed_open();
+    if (after_failed_open) {
+      // The library keeps the reason of an open that failed on its side.
+      char reason[VciTestRecord::kVersionText] = {};
+      if (PassThruGetLastError(reason) != STATUS_NOERROR) reason[0] = '\0';
+      after_failed_open(FieldText(reason, sizeof reason));
+    }
     clock.SleepMs(timing.retry_ms);
     if (static_cast<int32_t>(deadline - clock.NowMs()) <= 0) {
       PassThruClose(device_id);

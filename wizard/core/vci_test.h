@@ -70,9 +70,10 @@ std::vector<std::string> InfoRowValues(const VciTestRecord& record);
 // open device it reads the versions and the flash information and closes;
 // Success is set only when every call succeeded. PassThruClose is called
 // on every path. `after_failed_open`, when set, is called after each open
-// that failed (to find out why while the test goes on).
+// that failed with what PassThruGetLastError says of it (to find out why
+// while the test goes on).
 void VciTestWork(VciTestRecord& record, TestClock& clock, const VciTestTiming& timing,
                  const std::function<bool()>& cancel_requested,
-                 const std::function<void()>& after_failed_open = {});
+                 const std::function<void(const std::string& library_reason)>& after_failed_open = {});
 
 }  // namespace korvane

@@ -6,11 +6,20 @@
 
 namespace tarvik::settings {
 
-// Creates the registration key when missing and writes its values in their
-// order: FunctionLibrary (`library_file`, the driver library the wizard has
-// loaded), the wizard program itself as ConfigApplication, vendor, name and
-// the protocol flags. False when the key cannot be created or written (an
+enum class Registration {
+  kWritten,     // the key was created or rewritten with every value
+  kInPlace,     // it named the library already and was left as it is
+  kNotWritten,  // it could not be created or written
+};
+
+// A registration whose FunctionLibrary already names `library_file` (the
+// same file) is left as it is: a packaged one (which the package manager
+// owns), or one an administrator wrote. Otherwise creates the key when
+// missing and writes its values in their order: FunctionLibrary
+// (`library_file`, the driver library the wizard has loaded), the wizard
+// program itself as ConfigApplication, vendor, name and the protocol
+// flags. kNotWritten when the key cannot be created or written (an
 // ordinary user cannot write the machine-wide folder); the caller says so.
-bool RegisterPassThru(const std::string& library_file, const std::string& wizard_program);
+Registration RegisterPassThru(const std::string& library_file, const std::string& wizard_program);
 
 }  // namespace tarvik::settings

@@ -1,6 +1,8 @@
 // Korvane, the setup wizard: command line, the single-instance guard, the
 // main window, and a clean stop on Ctrl-C (the window closes without saving,
-// as with its close box).
+// as with its close box). With --register it writes the machine-wide J2534
+// registration alone, without a window (run by an administrator, or by the
+// package build for the package's own paths).
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,10 +11,15 @@
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "i18n/translator.h"
+#include "platform/registry.h"
+#include "settings/settings_keys.h"
+#include "wizard/core/loaded_library.h"
 #include "wizard/core/utilities.h"
+#include "wizard/settings/pass_thru_registration.h"
 #include "wizard/ui/main_window.h"
 #include "wizard/ui/single_instance.h"
 #include "wizard/update/update_hook.h"
@@ -29,6 +36,7 @@ void OnSignal(int) {
 void PrintHelp() {
   std::printf(
       "Usage: Korvane [--help]\n"
+      "       Korvane --register [FOLDER]\n"
       "\n"
       "The setup wizard of the pass-thru VCI: choose a language, switch the VCI on,\n"
       "choose its connection (USB virtual COM port or Bluetooth address) and the\n"
@@ -39,7 +47,43 @@ void PrintHelp() {
       "              ~/.passthru/quorbin_rx441x.json naming libTarvik_32_int32.so\n"
       "Serial ports: COM<n> is /dev/ttyUSB<n-1>, or $TARVIK_COM_DIR/COM<n> when set\n"
       "VCI test:     KORVANE_VCI_DEADLINE_MS and KORVANE_VCI_RETRY_MS change the\n"
-      "              60000 ms deadline and the 1000 ms retry interval\n");
+      "              60000 ms deadline and the 1000 ms retry interval\n"
+      "\n"
+      "--register writes the machine-wide registration (as administrator: sudo)\n"
+      "for the driver library this program loads, or for the installation in the\n"
+      "absolute FOLDER (its libTarvik_32.so and Korvane), and ends.\n");
+}
+
+// --register: the machine-wide registration alone.
+int RegisterForAllUsers(const char* folder) {
+  using tarvik::settings::Registration;
+  std::string library, program;
+  if (folder != nullptr) {
+    if (folder[0] != '/') {
+      std::fprintf(stderr, "Korvane: --register needs an absolute folder, not '%s'\n", folder);
+      return 2;
+    }
+    library = std::string(folder) + "/" + std::string(tarvik::settings::kDriverLibraryFile);
+    program = std::string(folder) + "/Korvane";
+  } else {
+    library = korvane::DriverLibraryFile();
+    std::error_code error;
+    program = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  }
+  const std::string file =
+      tarvik::platform::RegistryKey::KeyFilePath(tarvik::platform::Hive::kLocalMachine, tarvik::settings::kPassThruKey);
+  switch (tarvik::settings::RegisterPassThru(library, program)) {
+    case Registration::kWritten:
+      std::printf("Registered %s in %s\n", library.c_str(), file.c_str());
+      return 0;
+    case Registration::kInPlace:
+      std::printf("%s names %s already\n", file.c_str(), library.c_str());
+      return 0;
+    case Registration::kNotWritten:
+      break;
+  }
+  std::fprintf(stderr, "Korvane: cannot write %s; run this as administrator (sudo)\n", file.c_str());
+  return 1;
 }
 
 // A positive number of milliseconds from the environment, or `fallback`.
@@ -63,6 +107,9 @@ std::string_view UpdaterImage() {
 }
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && argc <= 3 && std::strcmp(argv[1], "--register") == 0) {
+    return RegisterForAllUsers(argc == 3 ? argv[2] : nullptr);
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       PrintHelp();

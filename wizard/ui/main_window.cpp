@@ -13,8 +13,8 @@
 #include "platform/registry.h"
 #include "settings/passthru_json.h"
 #include "settings/settings_keys.h"
-#include "wizard/core/connection_diagnosis.h"
 #include "wizard/core/loaded_library.h"
+#include "wizard/core/registration_notice.h"
 #include "wizard/core/utilities.h"
 #include "wizard/settings/pass_thru_registration.h"
 #include "wizard/ui/art.h"
@@ -187,20 +187,20 @@ void TfrmMain::FormCreate() {
   // this process has loaded, wherever the loader found it.
   std::string library = DriverLibraryFile();
   if (library.empty()) library = place_.folder.toStdString() + "/" + std::string(tarvik::settings::kDriverLibraryFile);
-  if (!tarvik::settings::RegisterPassThru(library, place_.program.toStdString())) {
-    // Said once per start (as a rule: an ordinary user, a system folder).
-    const std::string file =
-        tarvik::platform::RegistryKey::KeyFilePath(tarvik::platform::Hive::kLocalMachine, tarvik::settings::kPassThruKey);
-    const std::string text = WithValues(Tr("The J2534 registration could not be written to %1. J2534 applications "
-                                           "will find the VCI only after the wizard has run once as administrator."),
-                                        {file});
-    std::fprintf(stderr, "Korvane: %s\n", text.c_str());
-    QTimer::singleShot(0, this, [this, text] { AskOrTell(this, text, 1); });
-  }
+  RegistrationOutcome outcome;
+  outcome.program = place_.program.toStdString();
+  outcome.machine = tarvik::settings::RegisterPassThru(library, outcome.program);
+  outcome.machine_file =
+      tarvik::platform::RegistryKey::KeyFilePath(tarvik::platform::Hive::kLocalMachine, tarvik::settings::kPassThruKey);
   // The ~/.passthru description of the 32-bit-integer library beside it,
   // written for every user whatever became of the machine-wide one.
-  std::string written, error;
-  tarvik::settings::WritePassThruJson(tarvik::settings::Int32LibraryBeside(library), written, error);
+  outcome.per_user_written = tarvik::settings::WritePassThruJson(tarvik::settings::Int32LibraryBeside(library),
+                                                                 outcome.per_user_file, outcome.per_user_error);
+  const RegistrationNotice notice = NoticeOf(outcome);
+  if (!notice.log_line.empty()) std::fprintf(stderr, "Korvane: %s\n", notice.log_line.c_str());
+  if (!notice.text.empty()) {
+    QTimer::singleShot(0, this, [this, notice] { AskOrTell(this, notice.text, 1, notice.detail); });
+  }
 }
 
 void TfrmMain::SetAutoNext(int ms) {
@@ -372,6 +372,6 @@ void TfrmMain::cmdUSBInstallDriversClick() {
   if (ConnectionTypeFrame->cmdUSBInstallDrivers->ButtonEnabled()) flow_->DriversClick();
 }
 
-void TfrmMain::Tell(const std::string& text) { AskOrTell(this, text, 1); }
+void TfrmMain::Tell(const std::string& text, const std::string& detail) { AskOrTell(this, text, 1, detail); }
 
 }  // namespace korvane::ui

@@ -69,7 +69,7 @@ class TfrmMain : public QWidget, public FlowHost {
   void ShowConnectingDetail(const std::string& detail) override;
   void CloseConnectingDialog() override;
   void TellConnectionError(const std::string& detail) override;
-  void Tell(const std::string& text) override;
+  void Tell(const std::string& text, const std::string& detail) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -237,6 +237,36 @@ TEST(VciSimProgramTest, TheJ2534EngineAnswersWithTheConfiguredVehicle) {
   EXPECT_EQ(program.Wait(), 0);
 }
 
+// --refuse-image: every engine image block is refused (status 0xFE);
+// without it the same block is taken.
+TEST(VciSimProgramTest, RefuseImageRefusesEveryImageBlock) {
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse);
+    ScratchDir dir;
+    std::vector<std::string> args{"--com-dir", dir.path()};
+    if (refuse) args.push_back("--refuse-image");
+    Program program(args);
+    program.OutLine();
+    ASSERT_EQ(program.OutLine(), dir.path() + "/COM1");
+    for (int line = 0; line < 3; ++line) program.OutLine();  // J2534, ECU, ECUs
+    if (refuse) {
+      EXPECT_EQ(program.OutLine(), "Engine images: every block refused");
+    }
+    {
+      PtyPeer peer(dir.path() + "/COM1");
+      for (const uint32_t offset : {0u, 1024u, 0x3FC00u}) {
+        Bytes block{static_cast<uint8_t>(offset >> 24), static_cast<uint8_t>(offset >> 16),
+                    static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset)};
+        block.resize(4 + 1024, 0x5A);
+        peer.Write(testing::LongFrame(0xA0, block));
+        EXPECT_EQ(Hex(peer.ReadFrame()), refuse ? "02 A0 FE 9E 03" : "02 A0 00 00 A0 03") << offset;
+      }
+    }
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0);
+  }
+}
+
 TEST(VciSimProgramTest, UnopenableDeviceExits1) {
   Program program({"--device", "/nonexistent/ttyUSB0"});
   EXPECT_EQ(program.ErrLine().rfind("vci_sim: cannot open /nonexistent/ttyUSB0", 0), 0u);

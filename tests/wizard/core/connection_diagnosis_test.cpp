@@ -38,6 +38,16 @@ TDllConfig Serial(const std::string& port) {
   return settings;
 }
 
+ConnectionDiagnosis Diagnosis(ConnectionFault fault, const std::string& port, const std::string& device,
+                              const std::string& group = {}) {
+  ConnectionDiagnosis diagnosis;
+  diagnosis.fault = fault;
+  diagnosis.port = port;
+  diagnosis.device = device;
+  diagnosis.group = group;
+  return diagnosis;
+}
+
 TEST(SerialDeviceOf, MapsTheComNumberAsTheLibraryDoes) {
   ::unsetenv("TARVIK_COM_DIR");
   EXPECT_EQ(SerialDeviceOf("COM1"), "/dev/ttyUSB0");
@@ -56,7 +66,9 @@ TEST(DiagnoseConnection, ByTheDeviceFileAndWhoAsks) {
   struct stat st {};
   ASSERT_EQ(::stat(folder.Port(1).c_str(), &st), 0);
   const group* owner_group = ::getgrgid(st.st_gid);
-  const std::string group_name = owner_group ? owner_group->gr_name : std::to_string(st.st_gid);
+  // Root's group is never one to join (a test run as root makes its files so).
+  const std::string group_name =
+      st.st_gid == 0 ? "" : owner_group ? owner_group->gr_name : std::to_string(st.st_gid);
   const uid_t stranger = st.st_uid + 4242;
 
   const struct {
@@ -97,9 +109,87 @@ TEST(DiagnoseConnection, ByTheDeviceFileAndWhoAsks) {
   EXPECT_EQ(d.port, "00:1A:7D:DA:71:13");
 }
 
+// The device file as stat gives it, judged for an ordinary user (uid 1000,
+// in group 1000 only): a group is named only when it may read and write
+// the device and is not root's; otherwise the owner and the mode are.
+TEST(DiagnoseSerialDevice, NamesAGroupOnlyWhereJoiningItHelps) {
+  const auto found = [](uid_t uid, gid_t gid, mode_t mode) {
+    DeviceFileStat result;
+    result.info.st_uid = uid;
+    result.info.st_gid = gid;
+    result.info.st_mode = mode;
+    return result;
+  };
+  const group* dialout = ::getgrnam("dialout");
+  const gid_t dialout_gid = dialout ? dialout->gr_gid : 20;
+  const std::string dialout_name = dialout ? "dialout" : "20";
+  const DeviceFileStat missing{ENOENT, {}};
+  const DeviceFileStat hidden{EACCES, {}};
+  const struct {
+    const char* name;
+    DeviceFileStat stat;
+    ConnectionFault fault;
+    std::string group, owner, mode;
+  } cases[] = {
+      {"root's, crw-------", found(0, 0, S_IFCHR | 0600), ConnectionFault::kNoPermission, "", "root", "crw-------"},
+      {"root's group may", found(0, 0, S_IFCHR | 0660), ConnectionFault::kNoPermission, "", "root", "crw-rw----"},
+      {"dialout may", found(0, dialout_gid, S_IFCHR | 0660), ConnectionFault::kNoPermission, dialout_name, "root",
+       "crw-rw----"},
+      {"dialout may only read", found(0, dialout_gid, S_IFCHR | 0640), ConnectionFault::kNoPermission, "", "root",
+       "crw-r-----"},
+      {"another user's", found(4242, 4242, S_IFCHR | 0600), ConnectionFault::kNoPermission, "", "4242", "crw-------"},
+      {"everybody may", found(0, 0, S_IFCHR | 0666), ConnectionFault::kNoAnswer, "", "", ""},
+      {"the user's own group may", found(0, 1000, S_IFCHR | 0660), ConnectionFault::kNoAnswer, "", "", ""},
+      {"missing", missing, ConnectionFault::kNoSuchPort, "", "", ""},
+      {"behind a folder that may not be searched", hidden, ConnectionFault::kNoPermission, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConnectionDiagnosis d = DiagnoseSerialDevice("COM1", "/dev/ttyUSB0", c.stat, Credentials{1000, {1000}});
+    EXPECT_EQ(d.fault, c.fault);
+    EXPECT_EQ(d.group, c.group);
+    EXPECT_EQ(d.owner, c.owner);
+    EXPECT_EQ(d.mode, c.mode);
+    const std::string text = DiagnosisText(d);
+    EXPECT_EQ(text.find("\"root\""), std::string::npos) << text;
+    if (c.fault == ConnectionFault::kNoPermission && !c.owner.empty()) {
+      EXPECT_EQ(text.find("group") != std::string::npos, !c.group.empty()) << text;
+      if (c.group.empty()) {
+        EXPECT_EQ(text, "No permission to use COM1 (/dev/ttyUSB0): it belongs to " + c.owner + " with mode " + c.mode +
+                            ". Press DRIVERS to install the access rule that opens the VCI's USB port to you.");
+      }
+    }
+  }
+}
+
+// The library's reason for a failed open decides over the device file when
+// it says the VCI answered and turned the engine image down; the image is
+// named by the settings' folder, as the library finds it (its own text is
+// cut at 79 characters).
+TEST(DiagnoseConnection, AnImageTheVciRefusedIsTheReason) {
+  ComFolder folder;
+  TDllConfig settings = Serial("COM1");
+  settings.Directory = "/home/ann/.local/share/Korvane/";
+  const std::string refused = "the VCI refused the engine image /home/ann/.local/share/Korvane/ENG02";
+  const ConnectionDiagnosis d = DiagnoseConnection(settings, {4242, {}}, refused);
+  EXPECT_EQ(d.fault, ConnectionFault::kImageRefused);
+  EXPECT_EQ(d.port, "COM1");
+  EXPECT_EQ(d.image, "/home/ann/.local/share/Korvane/ENG02479.KXZ");
+  EXPECT_EQ(DiagnosisText(d),
+            "The VCI on COM1 answered but refused the engine image /home/ann/.local/share/Korvane/ENG02479.KXZ. That "
+            "file is the VCI publisher's and comes with the wizard: install the wizard again to get a good copy.");
+  settings.Directory = "/opt/korvane";  // without the trailing separator
+  EXPECT_EQ(DiagnoseConnection(settings, {4242, {}}, refused).image, "/opt/korvane/ENG02479.KXZ");
+  // Other reasons leave the judgement to the device file (here: missing).
+  for (const std::string other : {"", "no identification from the VCI on COM1",
+                                  "COM1 cannot be opened: absent, in use by another program or not permitted"}) {
+    EXPECT_EQ(DiagnoseConnection(settings, {4242, {}}, other).fault, ConnectionFault::kNoSuchPort) << other;
+  }
+}
+
 TEST(DiagnosisText, SaysWhatIsWrongWithTheValuesInTheCurrentLanguage) {
-  const ConnectionDiagnosis missing{ConnectionFault::kNoSuchPort, "COM3", "/dev/ttyUSB2", ""};
-  const ConnectionDiagnosis denied{ConnectionFault::kNoPermission, "COM1", "/dev/ttyUSB0", "dialout"};
+  const ConnectionDiagnosis missing = Diagnosis(ConnectionFault::kNoSuchPort, "COM3", "/dev/ttyUSB2");
+  const ConnectionDiagnosis denied = Diagnosis(ConnectionFault::kNoPermission, "COM1", "/dev/ttyUSB0", "dialout");
   EXPECT_EQ(DiagnosisText(missing),
             "There is no serial port COM3 (/dev/ttyUSB2). Is the VCI's USB cable plugged in, and is the COM number "
             "right?");
@@ -113,7 +203,7 @@ TEST(DiagnosisText, SaysWhatIsWrongWithTheValuesInTheCurrentLanguage) {
             "Keine Berechtigung f\u00fcr COM1 (/dev/ttyUSB0). Dr\u00fccken Sie TREIBER, um sie zu erteilen, oder "
             "bitten Sie einen Administrator, Sie der Gruppe \"dialout\" hinzuzuf\u00fcgen, und melden Sie sich neu "
             "an.");
-  const ConnectionDiagnosis silent{ConnectionFault::kNoAnswer, "COM1", "/dev/ttyUSB0", ""};
+  const ConnectionDiagnosis silent = Diagnosis(ConnectionFault::kNoAnswer, "COM1", "/dev/ttyUSB0");
   EXPECT_EQ(DiagnosisText(silent), "Das VCI antwortet nicht an COM1 (/dev/ttyUSB0). Ist es eingeschaltet?");
   TheTranslator() = Translator();
 }

@@ -40,7 +40,10 @@ class RecordingHost : public FlowHost {
   }
   void ShowConnectingDetail(const std::string& detail) override { details_shown.push_back(detail); }
   void CloseConnectingDialog() override { dialog.reset(); }
-  void Tell(const std::string& text) override { told.push_back(text); }
+  void Tell(const std::string& text, const std::string& detail) override {
+    told.push_back(text);
+    told_details.push_back(detail);
+  }
   void TellConnectionError(const std::string& detail) override {
     ++errors_told;
     error_detail = detail;
@@ -57,6 +60,7 @@ class RecordingHost : public FlowHost {
   std::string error_detail;
   std::vector<std::string> details_shown;
   std::vector<std::string> told;
+  std::vector<std::string> told_details;
   std::function<void()> on_events;  // runs at each ProcessEvents
   std::shared_ptr<MessageDialogModel> dialog;
   const PageFlow* flow = nullptr;

@@ -118,7 +118,7 @@ TEST_F(VciTestWorkTest, RetriesOnceASecondUntilTheDeadline) {
   FakeVci& vci = Use({"1", "S", "B", "", ""}, 1000);
   const uint32_t start = clock.NowMs();
   int failed_opens_seen = 0;
-  VciTestWork(record, clock, timing, [] { return false; }, [&] { ++failed_opens_seen; });
+  VciTestWork(record, clock, timing, [] { return false; }, [&](const std::string&) { ++failed_opens_seen; });
   EXPECT_FALSE(record.Success);
   EXPECT_FALSE(record.Cancelled);
   EXPECT_FALSE(record.Opened);
@@ -131,7 +131,7 @@ TEST_F(VciTestWorkTest, RetriesOnceASecondUntilTheDeadline) {
 TEST_F(VciTestWorkTest, AVciThatComesUpLateStillPasses) {
   FakeVci& vci = Use({"1", "S", "PN4821-02-1", "", ""}, 5);
   int failed_opens_seen = 0;
-  VciTestWork(record, clock, {3000, 100}, [] { return false; }, [&] { ++failed_opens_seen; });
+  VciTestWork(record, clock, {3000, 100}, [] { return false; }, [&](const std::string&) { ++failed_opens_seen; });
   EXPECT_TRUE(record.Success);
   EXPECT_TRUE(record.Opened);
   EXPECT_EQ(vci.opens, 6);

@@ -28,7 +28,8 @@ namespace korvane::testing {
 
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& argv) {
+  // With `stderr_file` its standard error (the program's log) goes there.
+  explicit Child(const std::vector<std::string>& argv, const std::string& stderr_file = {}) {
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -36,6 +37,10 @@ class Child {
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!stderr_file.empty()) {
+      ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+    }
     if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
     ::posix_spawn_file_actions_destroy(&actions);
   }

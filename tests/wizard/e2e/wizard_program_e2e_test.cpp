@@ -356,6 +356,41 @@ TEST_F(WizardProgramTest, TheRegistrationNamesTheLibraryTheWizardLoaded) {
   EXPECT_EQ(wizard->Wait(10s), std::optional<int>(0));
 }
 
+// --register writes the machine-wide registration alone, without a window,
+// for the library the program loads or for an installation folder; what
+// names the same library already is left alone; a folder it may not write
+// is an error that says to run it as administrator.
+TEST_F(WizardProgramTest, RegisterWritesTheMachineWideRegistrationAlone) {
+  const std::string wizard = testing::ProgramFolder() + "/Korvane";
+  const auto run = [&](const std::string& arguments, std::string& output) {
+    output.clear();
+    return tarvik::testing::RunCommand("'" + wizard + "' --register " + arguments + " 2>&1", output);
+  };
+  std::string output;
+  ASSERT_EQ(run("/usr/lib/korvane", output), 0) << output;
+  EXPECT_EQ(output, "Registered /usr/lib/korvane/libTarvik_32.so in " + settings_.RegistrationFile() + "\n");
+  const std::string written = FileText(settings_.RegistrationFile());
+  EXPECT_NE(written.find("\"FunctionLibrary\"=\"/usr/lib/korvane/libTarvik_32.so\"\n"
+                         "\"ConfigApplication\"=\"/usr/lib/korvane/Korvane\"\n"),
+            std::string::npos)
+      << written;
+  ASSERT_EQ(run("/usr/lib/korvane", output), 0) << output;
+  EXPECT_EQ(output, settings_.RegistrationFile() + " names /usr/lib/korvane/libTarvik_32.so already\n");
+  EXPECT_EQ(FileText(settings_.RegistrationFile()), written);
+
+  ASSERT_EQ(run("", output), 0) << output;  // the library this program loads
+  const std::string library = std::filesystem::canonical(testing::ProgramFolder() + "/../lib/libTarvik_32.so");
+  EXPECT_NE(FileText(settings_.RegistrationFile()).find("\"FunctionLibrary\"=\"" + library + "\""), std::string::npos)
+      << FileText(settings_.RegistrationFile());
+
+  EXPECT_EQ(run("relative/folder", output), 2);
+  EXPECT_NE(output.find("needs an absolute folder"), std::string::npos) << output;
+  settings_.MakeMachineFolderUnwritable();
+  EXPECT_EQ(run("/usr/lib/korvane", output), 1);
+  EXPECT_NE(output.find("run this as administrator (sudo)"), std::string::npos) << output;
+  EXPECT_TRUE(Windows().empty());  // no window on the way
+}
+
 TEST_F(WizardProgramTest, ASecondStartEndsAtOnceAndLeavesEverythingAlone) {
   auto first = StartWizard();
   ASSERT_FALSE(MainWindow().empty());

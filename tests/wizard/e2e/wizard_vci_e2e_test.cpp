@@ -1,7 +1,8 @@
 // The wizard window (offscreen) with the library's own link code against
 // the VCI simulator on a pseudo-terminal: a first start clicked through to
 // the seven rows the simulated VCI reports, a VCI that stays silent until
-// the (shortened) deadline, and CANCEL while it does. The library's clock
+// the (shortened) deadline, CANCEL while it does, and a VCI that refuses
+// the engine image. The library's clock
 // runs a hundred times faster, so its seven-second silences take 70 ms.
 #include "driver/link/link.h"
 #include "driver/link/link_carriage.h"
@@ -142,6 +143,56 @@ TEST_F(WizardVciTest, CancelWhileTheVciIsOff) {
   EXPECT_TRUE(w.Flow().LastTest().Cancelled);
   EXPECT_FALSE(errors);
   EXPECT_EQ(w.Flow().CurrentPage(), kConnection);
+}
+
+// An engine image the VCI refuses: every open fails although the VCI
+// answers, and the wizard names the refused image (from the library's
+// reason) instead of asking whether the VCI is switched on.
+TEST_F(WizardVciTest, ARefusedEngineImageIsNamed) {
+  tarvik::testing::SimulatedVci vci(com_dir_.path(), 1, BoardPreset::kBluetooth);
+  vci.Model().RefuseBlockAt(1024);
+  vci.Start();
+  tarvik::testing::ScratchDir folder;  // the wizard's folder, with the image beside it
+  const std::string image = folder.path() + "/ENG02479.KXZ";
+  std::string bytes(3000, '\x5a');
+  bytes[5] = 0;  // bytes 5 to 7: the image's size, 3000
+  bytes[6] = static_cast<char>(3000 >> 8);
+  bytes[7] = static_cast<char>(3000 & 0xFF);
+  std::ofstream(image, std::ios::binary) << bytes;
+  Store({R"("FirstStart"=dword:00000000)", R"("Language"="GB")", R"("ComPort"="COM1")"});
+  clock = std::make_unique<testing::FastClock>(100);
+  window = std::make_unique<ui::TfrmMain>(
+      ui::ProgramPlace{QString::fromStdString(folder.path()), QString::fromStdString(folder.path() + "/Korvane")});
+  window->Flow().SetVciTestClock(*clock, VciTestTiming{3000, 1000}, 1);
+  window->show();
+  window->FormCreate();
+  WaitForFirstPage(*window);
+  ASSERT_EQ(window->Flow().CurrentPage(), kConnection);
+  const QString reason = QString::fromStdString("The VCI on COM1 answered but refused the engine image " + image +
+                                                ". That file is the VCI publisher's and comes with the wizard: "
+                                                "install the wizard again to get a good copy.");
+  QString connecting_reason, error_reason;
+  auto* watcher = new QTimer(window.get());
+  QObject::connect(watcher, &QTimer::timeout, [&] {
+    ui::TfrmShowMessage* d = ui::CurrentDialog();
+    if (connecting_reason.isEmpty() && d && d->Label->text() == "Connecting..." && d->DetailLabel->isVisible()) {
+      connecting_reason = d->DetailLabel->text();
+    }
+  });
+  watcher->start(1);
+  testing::WhenDialogShows("Connection error", [&](ui::TfrmShowMessage* error) {
+    error_reason = error->DetailLabel->text();
+    // Beside bin/ where that can be written (not when run from a copy).
+    QDir().mkpath(QString::fromStdString(testing::ProgramFolder() + "/../screenshots"));
+    error->grab().save(QString::fromStdString(testing::ProgramFolder() + "/../screenshots/dialog_image_refused.png"));
+    Click(error->ButtonsFrame->cmdNext);
+  });
+  Click(window->ButtonsFrame->cmdNext);
+  EXPECT_EQ(connecting_reason, reason);
+  EXPECT_EQ(error_reason, reason);
+  EXPECT_FALSE(window->Flow().LastTest().Opened);
+  EXPECT_EQ(window->Flow().CurrentPage(), kConnection);
+  EXPECT_GE(vci.Model().Resets(), 1u);  // the library reset the VCI after the refusal
 }
 
 }  // namespace

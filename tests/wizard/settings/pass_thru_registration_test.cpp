@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "tests/support/file_text.h"
 #include "tests/support/private_settings.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tarvik::settings {
 namespace {
 
 using testing::PrivateSettings;
 using testing::ReadFileText;
+using testing::ScratchDir;
 
 constexpr char kRegistration[] =
     "Windows Registry Editor Version 5.00\n"
@@ -32,16 +37,52 @@ constexpr char kRegistration[] =
 
 TEST(RegisterPassThru, WritesTheRegistrationValuesInOrder) {
   PrivateSettings settings;
-  for (int start = 0; start < 2; ++start) {
-    ASSERT_TRUE(RegisterPassThru("/opt/korvane/libTarvik_32.so", "/opt/korvane/Korvane"));
-    EXPECT_EQ(ReadFileText(settings.RegistrationFile()), kRegistration) << "written again at every start";
+  EXPECT_EQ(RegisterPassThru("/opt/korvane/libTarvik_32.so", "/opt/korvane/Korvane"), Registration::kWritten);
+  EXPECT_EQ(ReadFileText(settings.RegistrationFile()), kRegistration);
+  // The next start finds it naming the same library.
+  EXPECT_EQ(RegisterPassThru("/opt/korvane/libTarvik_32.so", "/opt/korvane/Korvane"), Registration::kInPlace);
+  EXPECT_EQ(ReadFileText(settings.RegistrationFile()), kRegistration);
+}
+
+// A registration naming the library (a packaged one, which the package
+// manager owns) is not rewritten, whatever else it holds; one naming
+// another library (an installation that moved) is.
+TEST(RegisterPassThru, LeavesARegistrationOfTheSameLibraryAlone) {
+  PrivateSettings settings;
+  ASSERT_EQ(RegisterPassThru("/usr/lib/korvane/libTarvik_32.so", "/usr/bin/korvane"), Registration::kWritten);
+  const std::string packaged = ReadFileText(settings.RegistrationFile());
+  const struct {
+    const char* library;
+    Registration result;
+    bool rewritten;
+  } cases[] = {
+      {"/usr/lib/korvane/libTarvik_32.so", Registration::kInPlace, false},
+      {"/usr/lib/korvane/libTarvik_32_int32.so", Registration::kWritten, true},
+      {"/opt/korvane/libTarvik_32.so", Registration::kWritten, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.library);
+    std::ofstream(settings.RegistrationFile()) << packaged;
+    EXPECT_EQ(RegisterPassThru(c.library, "/usr/lib/korvane/Korvane"), c.result);
+    const std::string after = ReadFileText(settings.RegistrationFile());
+    EXPECT_EQ(after != packaged, c.rewritten) << after;
+    if (c.rewritten) {
+      EXPECT_NE(after.find(std::string("\"FunctionLibrary\"=\"") + c.library + "\""), std::string::npos);
+    }
   }
+  // The same file under another name (a link to it) is the same library.
+  ScratchDir folder;
+  const std::string library = folder.path() + "/libTarvik_32.so";
+  std::ofstream(library) << "library";
+  std::filesystem::create_symlink(library, folder.path() + "/link.so");
+  ASSERT_EQ(RegisterPassThru(library, "/opt/korvane/Korvane"), Registration::kWritten);
+  EXPECT_EQ(RegisterPassThru(folder.path() + "/link.so", "/opt/korvane/Korvane"), Registration::kInPlace);
 }
 
 TEST(RegisterPassThru, RefusedWhenTheMachineFolderCannotBeWritten) {
   PrivateSettings settings;
   settings.MakeMachineFolderUnwritable();
-  EXPECT_FALSE(RegisterPassThru("/opt/korvane/libTarvik_32.so", "/opt/korvane/Korvane"));
+  EXPECT_EQ(RegisterPassThru("/opt/korvane/libTarvik_32.so", "/opt/korvane/Korvane"), Registration::kNotWritten);
 }
 
 }  // namespace

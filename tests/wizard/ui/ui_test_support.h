@@ -47,10 +47,17 @@ inline QApplication& App() {
 
 inline void Click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
 
+// The watchers WhenDialogShows starts; a test's fixture ends those still
+// waiting, so that none answers a later test's dialog.
+inline QObject& DialogWatchers() {
+  static QObject* watchers = new QObject(&App());
+  return *watchers;
+}
+
 // Runs `answer` once a message dialog reading `text` is shown (also inside
 // a modal dialog's own event loop).
 inline void WhenDialogShows(const QString& text, std::function<void(ui::TfrmShowMessage*)> answer) {
-  auto* timer = new QTimer(&App());
+  auto* timer = new QTimer(&DialogWatchers());
   QObject::connect(timer, &QTimer::timeout, timer, [timer, text, answer] {
     ui::TfrmShowMessage* dialog = ui::CurrentDialog();
     if (dialog && dialog->isVisible() && dialog->Label->text() == text) {
@@ -100,6 +107,7 @@ class WizardWindowTest : public ::testing::Test {
     TheTranslator() = Translator(CatalogueFolder());
   }
   void TearDown() override {
+    qDeleteAll(DialogWatchers().children());
     ui::CloseDialog();
     window.reset();
     if (vci_installed_) {

@@ -1,13 +1,21 @@
 // The wizard window offscreen: every page drawn and saved as a screenshot
 // on the way through a first start, the language change reaching every
 // text, the connection page's widgets, and the VCI test's three endings.
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QLineEdit>
 #include <QListWidget>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/file_text.h"
 #include "tests/wizard/ui/screenshot.h"
 #include "tests/wizard/ui/ui_test_support.h"
+#include "wizard/core/loaded_library.h"
+#include "wizard/settings/pass_thru_registration.h"
 
 namespace korvane {
 namespace {
@@ -214,6 +222,8 @@ TEST_F(WizardWindowTest, ConnectionFailuresSayWhy) {
   tarvik::testing::ScratchDir com_dir;
   ::setenv("TARVIK_COM_DIR", com_dir.path().c_str(), 1);
   const std::string port = com_dir.path() + "/COM1";
+  const passwd* user = ::getpwuid(::geteuid());
+  const std::string me = user ? user->pw_name : std::to_string(::geteuid());
   const struct {
     const char* name;
     const char* language;
@@ -224,10 +234,14 @@ TEST_F(WizardWindowTest, ConnectionFailuresSayWhy) {
        QString::fromStdString("There is no serial port COM1 (" + port + ")")},
       {"missing_port_de", "DE", false, "Verbindung wird hergestellt...", "Verbindungsfehler",
        QString::fromStdString("Es gibt keinen seriellen Anschluss COM1 (" + port + ")")},
+      // The port is the test user's own, mode 0600: the user's name and the
+      // mode are told, no group.
       {"permission", "GB", true, "Connecting...", "Connection error",
-       QString::fromStdString("No permission to use COM1 (" + port + "). Press DRIVERS")},
+       QString::fromStdString("No permission to use COM1 (" + port + "): it belongs to " + me +
+                              " with mode -rw-------. Press DRIVERS")},
       {"permission_de", "DE", true, "Verbindung wird hergestellt...", "Verbindungsfehler",
-       QString::fromStdString("Keine Berechtigung f\u00fcr COM1 (" + port + "). Dr\u00fccken Sie TREIBER")},
+       QString::fromStdString("Keine Berechtigung f\u00fcr COM1 (" + port + "): Es geh\u00f6rt " + me +
+                              " mit den Rechten -rw-------. Dr\u00fccken Sie TREIBER")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,8 +253,8 @@ TEST_F(WizardWindowTest, ConnectionFailuresSayWhy) {
     Store({R"("FirstStart"=dword:00000000)", std::string(R"("Language"=")") + c.language + "\""});
     ui::TfrmMain& w = Open(100);
     // Someone who is neither the port's owner nor in its group.
-    w.Flow().SetConnectionDiagnosis([](const TDllConfig& chosen) {
-      return DiagnoseConnection(chosen, Credentials{::geteuid() + 4242, {}});
+    w.Flow().SetConnectionDiagnosis([](const TDllConfig& chosen, const std::string& library_reason) {
+      return DiagnoseConnection(chosen, Credentials{::geteuid() + 4242, {}}, library_reason);
     });
     QString shown_reason;
     auto* watcher = new QTimer(window.get());
@@ -267,29 +281,114 @@ TEST_F(WizardWindowTest, ConnectionFailuresSayWhy) {
   ::unsetenv("TARVIK_COM_DIR");
 }
 
-// A registration that cannot be written is said once, with where it was
-// to go; the wizard goes on.
-TEST_F(WizardWindowTest, ARegistrationThatCannotBeWrittenIsSaidOnce) {
-  settings.MakeMachineFolderUnwritable();
-  int told = 0;
-  QString text;
-  auto* watcher = new QTimer(&testing::App());
-  QObject::connect(watcher, &QTimer::timeout, [&] {
-    ui::TfrmShowMessage* d = ui::CurrentDialog();
-    if (d && d->isVisible() && d->Label->text().startsWith("The J2534 registration could not be written")) {
-      ++told;
-      text = d->Label->text();
-      Click(d->ButtonsFrame->cmdNext);
+// Standard error (the wizard's log) read into a file for the life of the
+// object.
+class CapturedStderr {
+ public:
+  CapturedStderr() : saved_(::dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~CapturedStderr() { Restore(); }
+  // Standard error back where it was, and what went to it meanwhile.
+  std::string Text() {
+    Restore();
+    std::ifstream in(file_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  tarvik::testing::ScratchDir scratch_;
+  std::string file_ = scratch_.path() + "/stderr";
+  int saved_;
+};
+
+// The start-up notice about the registrations when the machine-wide folder
+// cannot be written and neither can ~/.passthru: one dialog that says what
+// works and what does not, and a line in the log. A registration that
+// names the library already (the package's) is left alone without a word.
+// (This test program has the library linked in, with no 32-bit-integer
+// build beside it, so its ~/.passthru description always fails; the
+// program test shows the per-user installation with a working one.)
+TEST_F(WizardWindowTest, TheRegistrationNoticeSaysWhatWorks) {
+  const std::string blocker = settings.Root() + "/blocker";
+  std::ofstream(blocker) << "a file, not a folder\n";
+  const std::string program = testing::ProgramFolder() + "/Korvane";
+  const struct {
+    const char* name;
+    bool machine_writable;
+    bool home_writable;
+    bool dialog;
+    std::string log;  // a part of the log line, "" for none
+  } cases[] = {
+      {"neither_written", false, false, true, "nor the ~/.passthru description"},
+      {"registration_in_place", true, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string saved_home = ::getenv("HOME");
+    if (c.machine_writable) {
+      // What the package installs: the library the wizard loads, and its
+      // own idea of the configuration program.
+      ::setenv("KORVANE_MACHINE_CONFIG_DIR", settings.MachineFolder().c_str(), 1);
+      ASSERT_EQ(tarvik::settings::RegisterPassThru(DriverLibraryFile(), "/usr/bin/korvane"),
+                tarvik::settings::Registration::kWritten);
+    } else {
+      settings.MakeMachineFolderUnwritable();
     }
-  });
-  watcher->start(1);
-  ui::TfrmMain& w = Open();
-  QTest::qWait(200);
-  watcher->deleteLater();
-  EXPECT_EQ(told, 1);
-  EXPECT_TRUE(text.contains("PassThruSupport.04.04/Quorbin RX441X.reg")) << text.toStdString();
-  EXPECT_TRUE(w.isVisible());
-  EXPECT_NE(w.Flow().CurrentPage(), kNoPage);
+    if (!c.home_writable) ::setenv("HOME", (blocker + "/home").c_str(), 1);
+    const std::string registration_before =
+        c.machine_writable ? tarvik::testing::ReadFileText(settings.RegistrationFile()) : "";
+    int told = 0;
+    QString text, detail;
+    auto* watcher = new QTimer(&testing::App());
+    QObject::connect(watcher, &QTimer::timeout, [&] {
+      ui::TfrmShowMessage* d = ui::CurrentDialog();
+      if (d && d->isVisible() && d->Label->text() != QStringLiteral("Connecting...")) {
+        ++told;
+        text = d->Label->text();
+        detail = d->DetailLabel->text();
+        Screenshot(d, QStringLiteral("dialog_registration_%1").arg(c.name));
+        Click(d->ButtonsFrame->cmdNext);
+      }
+    });
+    watcher->start(1);
+    CapturedStderr log;
+    ui::TfrmMain& w = Open();
+    QTest::qWait(300);
+    const std::string logged = log.Text();
+    watcher->deleteLater();
+    ::setenv("HOME", saved_home.c_str(), 1);
+    EXPECT_EQ(told, c.dialog ? 1 : 0) << text.toStdString();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_NE(w.Flow().CurrentPage(), kNoPage);
+    if (c.log.empty()) {
+      EXPECT_EQ(logged.find("registration"), std::string::npos) << logged;
+    } else {
+      EXPECT_NE(logged.find("Korvane: "), std::string::npos) << logged;
+      EXPECT_NE(logged.find(c.log), std::string::npos) << logged;
+      EXPECT_NE(logged.find("PassThruSupport.04.04/Quorbin RX441X.reg"), std::string::npos) << logged;
+    }
+    if (c.dialog) {
+      EXPECT_EQ(text, QStringLiteral("J2534 applications cannot find the VCI yet."));
+      EXPECT_TRUE(detail.contains("PassThruSupport.04.04/Quorbin RX441X.reg")) << detail.toStdString();
+      EXPECT_TRUE(detail.contains("The wizard and its VCI test work all the same.")) << detail.toStdString();
+      EXPECT_TRUE(detail.endsWith(QString::fromStdString("sudo " + program + " --register"))) << detail.toStdString();
+    }
+    if (c.machine_writable) {
+      EXPECT_EQ(tarvik::testing::ReadFileText(settings.RegistrationFile()), registration_before);
+    }
+    window.reset();
+  }
 }
 
 // The highlighted language is the one stored, however it was highlighted.
@@ -447,6 +546,71 @@ TEST_F(WizardWindowTest, DriversRunsTheInstallerBesideTheProgramOnlyForUsb) {
   Click(frame->cmdUSBInstallDrivers);
   EXPECT_TRUE(told);
   EXPECT_TRUE(window->PageControl->isEnabled());
+}
+
+// DRIVERS with the real access installer when it cannot get administrator
+// rights or fails with them: pkexec missing, its prompt dismissed (126),
+// the rights not granted (127), the installer failing as root. The dialog
+// says why and gives the command that does the same by hand. The program
+// folder has a blank in its name; a stand-in `id` makes the installer see
+// an ordinary user even when the test runs as root (which would otherwise
+// write the real /etc).
+TEST_F(WizardWindowTest, AFailingDriverInstallerSaysWhyAndHowToRunItByHand) {
+  tarvik::testing::ScratchDir scratch;
+  const std::string folder = scratch.path() + "/Work shop";
+  std::filesystem::create_directories(folder + "/CP210x_VCP_Linux");
+  const std::string installer = folder + "/CP210x_VCP_Linux/install-serial-access";
+  std::filesystem::copy_file(testing::ProgramFolder() + "/CP210x_VCP_Linux/install-serial-access", installer);
+  const std::string tools = scratch.path() + "/tools";
+  std::filesystem::create_directories(tools);
+  for (const char* tool : {"readlink", "grep"}) std::filesystem::create_symlink("/usr/bin/" + std::string(tool), tools + "/" + tool);
+  const auto script = [](const std::string& path, const std::string& body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  };
+  script(tools + "/id", "echo 4242");
+  const std::string saved_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  ::setenv("PATH", tools.c_str(), 1);
+
+  Store({R"("FirstStart"=dword:00000000)", R"("Language"="GB")"});
+  window = std::make_unique<ui::TfrmMain>(
+      ui::ProgramPlace{QString::fromStdString(folder), QString::fromStdString(folder + "/Korvane")});
+  window->show();
+  window->FormCreate();
+  WaitForFirstPage(*window);
+  ASSERT_EQ(window->Flow().CurrentPage(), kConnection);
+
+  const struct {
+    const char* name;
+    const char* pkexec;  // the stand-in's script; nullptr: none on PATH
+    std::string reason;
+  } cases[] = {
+      {"no_pkexec", nullptr, "install-serial-access: administrator rights are needed and pkexec is not installed"},
+      {"dismissed", "echo 'Error executing command as another user: Request dismissed' >&2; exit 126",
+       "The request for administrator rights was dismissed."},
+      {"not_granted", "echo 'Error executing command as another user: Not authorized' >&2; exit 127",
+       "Administrator rights were not granted."},
+      {"installer_failed",
+       "echo \"mkdir: cannot create directory '/etc/udev/rules.d': Read-only file system\" >&2; exit 1",
+       "mkdir: cannot create directory '/etc/udev/rules.d': Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(tools + "/pkexec");
+    if (c.pkexec) script(tools + "/pkexec", c.pkexec);
+    QString detail;
+    testing::WhenDialogShows(QStringLiteral("The access rule for the VCI's USB port could not be installed."),
+                             [&](ui::TfrmShowMessage* d) {
+                               detail = d->DetailLabel->isVisible() ? d->DetailLabel->text() : QString();
+                               Screenshot(d, QStringLiteral("dialog_drivers_failed_%1").arg(c.name));
+                               Click(d->ButtonsFrame->cmdNext);
+                             });
+    Click(window->ConnectionTypeFrame->cmdUSBInstallDrivers);
+    EXPECT_EQ(detail.toStdString(),
+              c.reason + "\nTo install it by hand, run in a terminal:\nsudo '" + installer + "'");
+    EXPECT_TRUE(window->PageControl->isEnabled());
+  }
+  ::setenv("PATH", saved_path.c_str(), 1);
 }
 
 // The window keeps its size where the screen has room, and shrinks to the
