@@ -35,6 +35,10 @@ class TfrmMain : public QWidget, private UpdaterView, private WorkerPort, privat
   void SetFileProgress(int64_t position, int64_t maximum, const std::string& text);
   void SetOverallProgress(int64_t position, int64_t maximum, const std::string& text);
 
+  // The save dialog of setup generation: the chosen file, ".exe" added
+  // when missing; "" when cancelled.
+  std::string ChooseSetupFile();
+
   // Cancel or the window's close command from the user.
   void CancelByUser();
   // The program's exit status: 1 after a job ended in an error state.
@@ -63,7 +67,7 @@ class TfrmMain : public QWidget, private UpdaterView, private WorkerPort, privat
   bool AskYesNo(const std::string& text) override;
   void Tell(const std::string& text) override;
   void PlainMessage(const std::string& text) override;
-  std::string AskSetupPath() override;
+  std::string AskSetupPath() override { return ChooseSetupFile(); }
   void Log(const std::string& line) override;
   std::string Translate(const std::string& text) override;
 

@@ -22,6 +22,7 @@
 #include "tests/support/private_settings.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/wizard/e2e/process.h"
+#include "tests/wizard/e2e/window_manager.h"
 #include "tests/wizard/wizard_test_paths.h"
 #include "tools/web_server/nginx_instance.h"
 
@@ -33,6 +34,7 @@ using korvane::testing::Child;
 using korvane::testing::Output;
 using korvane::testing::ProgramFolder;
 using korvane::testing::WaitFor;
+using korvane::testing::WindowManager;
 
 constexpr char kCaption[] = "Korvane 1.001";
 constexpr char kUpdaterCaption[] = "UpDate Korvane 1.001";
@@ -89,6 +91,31 @@ bool AnswerDialog() {
   return WaitFor([&] { return WindowIds("UpDate").empty(); }, 10s);
 }
 
+// The Updater's dialog (captioned "UpDate") once it shows and has settled.
+std::string UpdaterDialog() {
+  if (!WaitFor([] { return !WindowIds("UpDate").empty(); }, 60s)) return "";
+  std::this_thread::sleep_for(500ms);
+  const std::vector<std::string> ids = WindowIds("UpDate");
+  return ids.empty() ? "" : ids.front();
+}
+
+// Return typed into whatever window has the keyboard focus, as a user
+// would; true once the Updater's dialog is gone.
+bool PressReturnWhereTheFocusIs() {
+  Output("xdotool key Return 2>/dev/null");
+  return WaitFor([] { return WindowIds("UpDate").empty(); }, 10s);
+}
+
+// The parameters of a running program, after its name.
+std::vector<std::string> ProgramArguments(pid_t pid) {
+  const std::string text = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> arguments;
+  std::istringstream items(text);
+  for (std::string item; std::getline(items, item, '\0');) arguments.push_back(item);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  return arguments;
+}
+
 class UpdatePath : public ::testing::Test {
  protected:
   UpdatePath() {
@@ -141,6 +168,32 @@ class UpdatePath : public ::testing::Test {
   std::unique_ptr<Child> StartWizard() { return std::make_unique<Child>(std::vector<std::string>{app() + "/Korvane"}); }
 
   std::string UpdateLog() const { return ReadAll(app() + "/UpdateLog.txt"); }
+
+  // A wizard that has been finished once in `language`: it opens on the
+  // connection page, where a click on the title band does nothing.
+  void StoreFinishedRun(const std::string& language) {
+    auto key = tarvik::platform::RegistryKey::Create(tarvik::platform::Hive::kCurrentUser, "Software\\Korvane");
+    ASSERT_TRUE(key);
+    key->WriteDword("FirstStart", 0);
+    key->WriteString("Language", language);
+  }
+
+  std::unique_ptr<WindowManager> StartWindowManager() {
+    auto wm = std::make_unique<WindowManager>(scratch_.path() + "/cache");
+    EXPECT_TRUE(wm->Ready());
+    return wm;
+  }
+
+  // The wizard's window, once shown, made active by a click on its title
+  // band as if the user had just worked in it.
+  static std::string ClickedWizard() {
+    if (!WaitFor([] { return !WindowIds(kCaption).empty(); }, 20s)) return "";
+    std::this_thread::sleep_for(300ms);
+    const std::string id = WindowIds(kCaption).front();
+    Output("xdotool mousemove --window " + id + " 509 30 click 1 2>/dev/null");
+    WaitFor([&] { return korvane::testing::ActiveWindow() == id; }, 5s);
+    return id;
+  }
 
   tarvik::testing::PrivateSettings settings_;
   tarvik::testing::ScratchDir scratch_;
@@ -238,6 +291,89 @@ TEST_F(UpdatePath, SecondUpdaterWithTheSameCaptionEndsAtOnce) {
   ASSERT_TRUE(AnswerDialog());
   EXPECT_TRUE(wizard->Wait(30s).has_value());
   ASSERT_TRUE(AnswerDialog());
+}
+
+// Under a window manager that keeps new windows from taking the focus
+// away from the window the user works in: the user has just clicked in the
+// German wizard; the Updater's question comes up on top of it with the
+// focus, in German, so that Return answers it. After the installation
+// "UPDATING SUCCESSFULLY COMPLETED" is on top and active, nothing covers
+// it, and the new wizard comes up once it is answered; the Updater ends.
+TEST_F(UpdatePath, UnderAWindowManagerTheUpdatersMessagesAreOnTopAndActive) {
+  StoreFinishedRun("DE");
+  auto wm = StartWindowManager();
+  Publish();
+  auto wizard = StartWizard();
+  const std::string clicked = ClickedWizard();
+  ASSERT_FALSE(clicked.empty());
+  EXPECT_EQ(korvane::testing::ActiveWindow(), clicked) << korvane::testing::StackingText();
+
+  const std::string question = UpdaterDialog();
+  ASSERT_FALSE(question.empty()) << UpdateLog();
+  korvane::testing::ScreenshotOfDisplay("e2e_wm_update_question");
+  EXPECT_TRUE(korvane::testing::TopAndActive(question)) << korvane::testing::StackingText();
+  EXPECT_TRUE(korvane::testing::StackedAbove(question, clicked)) << korvane::testing::StackingText();
+  const pid_t updater = WindowPid(question);
+  const std::vector<std::string> arguments = ProgramArguments(updater);
+  ASSERT_GE(arguments.size(), 10u);
+  EXPECT_EQ(arguments[5], "DE");
+  ASSERT_TRUE(korvane::testing::ActiveWindow() == question) << korvane::testing::StackingText();
+  // A click in the wizard while the question waits gives the wizard the
+  // focus, but the question stays above it; a click on the question gives
+  // the focus back, and Return answers it.
+  Output("xdotool mousemove --window " + clicked + " 509 30 click 1 2>/dev/null");
+  EXPECT_TRUE(WaitFor([&] { return korvane::testing::ActiveWindow() == clicked; }, 5s))
+      << korvane::testing::StackingText();
+  std::this_thread::sleep_for(300ms);
+  korvane::testing::ScreenshotOfDisplay("e2e_wm_update_question_after_a_click_in_the_wizard");
+  EXPECT_TRUE(korvane::testing::StackedAbove(question, clicked)) << korvane::testing::StackingText();
+  Output("xdotool mousemove --window " + question + " 205 100 click 1 2>/dev/null");
+  EXPECT_TRUE(WaitFor([&] { return korvane::testing::ActiveWindow() == question; }, 5s))
+      << korvane::testing::StackingText();
+  ASSERT_TRUE(PressReturnWhereTheFocusIs()) << "the question did not have the focus";
+  EXPECT_EQ(wizard->Wait(30s), std::optional<int>(0));
+
+  const std::string result = UpdaterDialog();
+  ASSERT_FALSE(result.empty()) << UpdateLog();
+  korvane::testing::ScreenshotOfDisplay("e2e_wm_update_done");
+  EXPECT_TRUE(korvane::testing::TopAndActive(result)) << korvane::testing::StackingText();
+  for (const std::string& other : WindowIds(kCaption)) {
+    EXPECT_TRUE(korvane::testing::StackedAbove(result, other)) << korvane::testing::StackingText();
+  }
+  ASSERT_TRUE(PressReturnWhereTheFocusIs()) << "the result did not have the focus";
+  ASSERT_TRUE(WaitFor([] { return !WindowIds(kCaption).empty(); }, 20s));
+  EXPECT_EQ(tarvik::platform::FileVersionText(app() + "/Korvane"), "1.1.0.2");
+  EXPECT_TRUE(WaitFor([&] { return ::kill(updater, 0) != 0; }, 20s)) << "the Updater did not end";
+  EXPECT_TRUE(WaitFor([&] { return std::regex_match(Setting("LastUpdateDate"), kDate); }, 10s));
+  std::this_thread::sleep_for(300ms);
+  korvane::testing::ScreenshotOfDisplay("e2e_wm_restarted_wizard");
+}
+
+// The same window manager, a release that fails its check while it is
+// installed: "UPDATE ERROR" is on top and active.
+TEST_F(UpdatePath, UnderAWindowManagerTheUpdateErrorIsOnTopAndActive) {
+  StoreFinishedRun("GB");
+  auto wm = StartWindowManager();
+  Publish(true);
+  std::string bytes = ReadAll(www() + "/update/Korvane/Korvane");
+  bytes[bytes.size() / 2] ^= 0x5A;
+  WriteAll(www() + "/update/Korvane/Korvane", bytes);
+  auto wizard = StartWizard();
+  ASSERT_FALSE(ClickedWizard().empty());
+  const std::string question = UpdaterDialog();
+  ASSERT_FALSE(question.empty()) << UpdateLog();
+  EXPECT_TRUE(korvane::testing::TopAndActive(question)) << korvane::testing::StackingText();
+  ASSERT_TRUE(PressReturnWhereTheFocusIs());
+  EXPECT_EQ(wizard->Wait(30s), std::optional<int>(0));
+  const std::string error = UpdaterDialog();
+  ASSERT_FALSE(error.empty()) << UpdateLog();
+  korvane::testing::ScreenshotOfDisplay("e2e_wm_update_error");
+  EXPECT_TRUE(korvane::testing::TopAndActive(error)) << korvane::testing::StackingText();
+  for (const std::string& other : WindowIds(kCaption)) {
+    EXPECT_TRUE(korvane::testing::StackedAbove(error, other)) << korvane::testing::StackingText();
+  }
+  ASSERT_TRUE(PressReturnWhereTheFocusIs()) << "the error did not have the focus";
+  EXPECT_NE(UpdateLog().find("Send: mErrorUpdating"), std::string::npos) << UpdateLog();
 }
 
 }  // namespace
