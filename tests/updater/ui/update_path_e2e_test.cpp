@@ -337,9 +337,7 @@ TEST_F(UpdatePath, UnderAWindowManagerTheUpdatersMessagesAreOnTopAndActive) {
   ASSERT_FALSE(result.empty()) << UpdateLog();
   korvane::testing::ScreenshotOfDisplay("e2e_wm_update_done");
   EXPECT_TRUE(korvane::testing::TopAndActive(result)) << korvane::testing::StackingText();
-  for (const std::string& other : WindowIds(kCaption)) {
-    EXPECT_TRUE(korvane::testing::StackedAbove(result, other)) << korvane::testing::StackingText();
-  }
+  EXPECT_TRUE(WindowIds(kCaption).empty()) << "the new wizard came before the result was answered";
   ASSERT_TRUE(PressReturnWhereTheFocusIs()) << "the result did not have the focus";
   ASSERT_TRUE(WaitFor([] { return !WindowIds(kCaption).empty(); }, 20s));
   EXPECT_EQ(tarvik::platform::FileVersionText(app() + "/Korvane"), "1.1.0.2");
@@ -369,10 +367,9 @@ TEST_F(UpdatePath, UnderAWindowManagerTheUpdateErrorIsOnTopAndActive) {
   ASSERT_FALSE(error.empty()) << UpdateLog();
   korvane::testing::ScreenshotOfDisplay("e2e_wm_update_error");
   EXPECT_TRUE(korvane::testing::TopAndActive(error)) << korvane::testing::StackingText();
-  for (const std::string& other : WindowIds(kCaption)) {
-    EXPECT_TRUE(korvane::testing::StackedAbove(error, other)) << korvane::testing::StackingText();
-  }
+  EXPECT_TRUE(WindowIds(kCaption).empty()) << "the wizard came back before the error was answered";
   ASSERT_TRUE(PressReturnWhereTheFocusIs()) << "the error did not have the focus";
+  EXPECT_TRUE(WaitFor([] { return !WindowIds(kCaption).empty(); }, 20s)) << "the wizard did not come back";
   EXPECT_NE(UpdateLog().find("Send: mErrorUpdating"), std::string::npos) << UpdateLog();
 }
 
