@@ -373,6 +373,59 @@ TEST_F(UpdatePath, UnderAWindowManagerTheUpdateErrorIsOnTopAndActive) {
   EXPECT_NE(UpdateLog().find("Send: mErrorUpdating"), std::string::npos) << UpdateLog();
 }
 
+// The Updater started by itself with the wait flag alone (it asks and tells
+// the user itself) while the user works in the wizard's window: each of
+// its dialogs comes up on top of the wizard with the focus, and stays
+// above the wizard when the user clicks there.
+TEST_F(UpdatePath, UnderAWindowManagerEachDialogOfAnUpdaterStartedByItselfIsOnTopAndActive) {
+  struct Case {
+    const char* name;
+    bool new_release;
+    const char* manifest;
+    const char* sent;  // what the Updater tells the wizard before it asks or tells
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"new_updates_found", true, "/update/Korvane.xml", "Send: mNeedDownload", "Escape"},
+      {"new_updates_not_found", false, "/update/Korvane.xml", "Send: mAlreadyUpdated", "Return"},
+      {"download_error", false, "/missing/Korvane.xml", "Send: mErrorDownloading", "Return"},
+  };
+  WriteAll(app() + "/PACKAGED", "");  // the wizard runs no check of its own
+  StoreFinishedRun("GB");
+  auto wm = StartWindowManager();
+  const std::string updater = scratch_.path() + "/alone/Updater";
+  fs::create_directories(scratch_.path() + "/alone");
+  fs::copy_file(ProgramFolder() + "/updater_e2e/Updater", updater);
+  fs::permissions(updater, fs::perms::owner_all);
+  auto wizard = StartWizard();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayOut(release(), c.new_release ? "1.1.0.2" : "1.1.0.0");
+    fs::remove_all(www() + "/update/Korvane");
+    Publish();
+    fs::remove(scratch_.path() + "/alone/UpdateLog.txt");
+    const std::string clicked = ClickedWizard();
+    ASSERT_FALSE(clicked.empty());
+    Child alone({updater, "1", "0", "1", nginx_->Origin() + c.manifest, " ", "GB", app(), app() + "/Korvane", kCaption,
+                 "UpDate Alone"});
+    const std::string dialog = UpdaterDialog();
+    ASSERT_FALSE(dialog.empty()) << ReadAll(scratch_.path() + "/alone/UpdateLog.txt");
+    korvane::testing::ScreenshotOfDisplay(std::string("e2e_wm_alone_") + c.name);
+    EXPECT_NE(ReadAll(scratch_.path() + "/alone/UpdateLog.txt").find(c.sent), std::string::npos);
+    EXPECT_TRUE(korvane::testing::TopAndActive(dialog)) << korvane::testing::StackingText();
+    Output("xdotool mousemove --window " + clicked + " 509 30 click 1 2>/dev/null");
+    EXPECT_TRUE(WaitFor([&] { return korvane::testing::ActiveWindow() == clicked; }, 5s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(korvane::testing::StackedAbove(dialog, clicked)) << korvane::testing::StackingText();
+    Output("xdotool mousemove --window " + dialog + " 205 100 click 1 2>/dev/null");
+    EXPECT_TRUE(WaitFor([&] { return korvane::testing::ActiveWindow() == dialog; }, 5s))
+        << korvane::testing::StackingText();
+    Output(std::string("xdotool key ") + c.answer + " 2>/dev/null");
+    EXPECT_TRUE(alone.Wait(30s).has_value()) << "the Updater still waits";
+  }
+  EXPECT_TRUE(wizard->Running());
+}
+
 }  // namespace
 
 // Runs the tests on a virtual X display of their own.
