@@ -58,6 +58,7 @@ void UpdaterController::RestartWizard() {
   for (int look = 0; look < kRestartLooks; ++look) {
     if (wizard_.WindowProcess(arguments_.AppTitle) != 0) return;
     view_.ProcessMessages();
+    if (closed_) return;  // cancelled meanwhile (a signal)
     view_.Sleep(kCloseLookMs);
   }
 }

@@ -2,6 +2,8 @@
 // and wizard stand in for the window, clsThread and the wizard's window.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "updater/link/link_message.h"
 #include "updater/ui/short_path.h"
 #include "updater/ui/updater_arguments.h"
@@ -19,6 +21,8 @@ struct Recorder : UpdaterView, WorkerPort, WizardPort {
   bool post_ok = true;
   std::string setup_path;  // the save dialog's answer
   bool setup_starts = true;
+  int processed = 0;
+  std::function<void()> while_processing;
 
   void ShowReport(const updater::StateReport& r) override { events.push_back("show " + r.subtitle); }
   void ClearPage() override { events.push_back("clear"); }
@@ -31,7 +35,10 @@ struct Recorder : UpdaterView, WorkerPort, WizardPort {
   void BringToFront() override {}
   void SendBehind() override { events.push_back("behind"); }
   void CloseWindow() override { events.push_back("close"); }
-  void ProcessMessages() override {}
+  void ProcessMessages() override {
+    ++processed;
+    if (while_processing) while_processing();
+  }
   void Sleep(int) override {}
   bool AskYesNo(const std::string& text) override {
     events.push_back("ask " + text);
@@ -195,6 +202,21 @@ TEST(UpdaterControllerTest, TheWizardRestartsAfterTheResultIsAnswered) {
     c.OnState(State(test.state));
     EXPECT_EQ(r.Actions(), test.actions);
   }
+}
+
+// A cancel (a signal) while the Updater waits for the restarted wizard's
+// window ends the wait at once.
+TEST(UpdaterControllerTest, CancelWhileWaitingForTheRestartedWizardEndsTheWait) {
+  Recorder r;
+  r.shown = true;
+  UpdaterController c(Arguments(5), r, r, r);
+  c.OnState(State(updater::kStateClosingApplication));
+  r.wizard = 0;  // the old wizard has gone and the new one never shows
+  r.processed = 0;
+  r.while_processing = [&c] { c.OnCancel(); };
+  c.OnState(State(updater::kStateUpdated));
+  EXPECT_EQ(r.processed, 1);
+  EXPECT_TRUE(r.Has("abort"));
 }
 
 TEST(UpdaterControllerTest, NoToTheQuestionAbortsAndCloses) {
