@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
-#include <QWindow>
 #include <QStyle>
 #include <QVBoxLayout>
 

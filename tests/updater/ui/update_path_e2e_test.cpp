@@ -343,8 +343,11 @@ TEST_F(UpdatePath, UnderAWindowManagerTheUpdatersMessagesAreOnTopAndActive) {
   EXPECT_EQ(tarvik::platform::FileVersionText(app() + "/Korvane"), "1.1.0.2");
   EXPECT_TRUE(WaitFor([&] { return ::kill(updater, 0) != 0; }, 20s)) << "the Updater did not end";
   EXPECT_TRUE(WaitFor([&] { return std::regex_match(Setting("LastUpdateDate"), kDate); }, 10s));
-  std::this_thread::sleep_for(300ms);
+  // The new wizard has heard how the installation went and runs no check
+  // of its own (it would be due a second after its start).
+  std::this_thread::sleep_for(1500ms);
   korvane::testing::ScreenshotOfDisplay("e2e_wm_restarted_wizard");
+  EXPECT_EQ(UpdateLog().find("Send: mAlreadyUpdated"), std::string::npos) << UpdateLog();
 }
 
 // The same window manager, a release that fails its check while it is
