@@ -28,9 +28,9 @@ class WindowManager {
     ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     Output("xprop -root -remove _NET_SUPPORTING_WM_CHECK 2>/dev/null");
     wm_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"});
-    ready_ = WaitFor(
-        [] { return Output("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos; },
-        std::chrono::seconds(10));
+    ready_ = WaitFor([] { return Output("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
+                                 std::string::npos; },
+                     std::chrono::seconds(10));
   }
   ~WindowManager() {
     wm_->Signal(SIGTERM);
@@ -80,7 +80,9 @@ inline std::string WindowCaption(const std::string& id) {
 // The stacking order as captions, bottom first (for failure reports).
 inline std::string StackingText() {
   std::string text;
-  for (const std::string& id : StackingOrder()) text += (text.empty() ? "" : " < ") + WindowCaption(id) + " [" + id + "]";
+  for (const std::string& id : StackingOrder()) {
+    text += (text.empty() ? "" : " < ") + WindowCaption(id) + " [" + id + "]";
+  }
   const std::string active = ActiveWindow();
   return text + "; active: " + (active.empty() ? std::string("none") : WindowCaption(active) + " [" + active + "]");
 }
