@@ -59,6 +59,7 @@ class TfrmMain : public QWidget, private UpdaterView, private WorkerPort, privat
   void SetWorkEnabled(bool enabled) override;
   bool IsShown() const override { return isVisible(); }
   void ShowWindow() override;
+  void HideWindow() override { hide(); }
   void BringToFront() override;
   void SendBehind() override { lower(); }
   void CloseWindow() override;

@@ -211,8 +211,10 @@ void UpdaterController::NotifyWizard(int code, uint32_t value, bool restart_wiza
     view_.BringToFront();
     if (restart_wizard && view_.IsShown()) {
       // The restarted wizard comes up once the user has read the result,
-      // so that its window does not cover it; it hears the result then.
+      // so that its window does not cover it, and finds the screen free of
+      // this program's window; it hears the result then.
       AskOrTell(code);
+      view_.HideWindow();
       RestartWizard();
       wizard_.Post(arguments_.AppTitle, code, value);
       return;

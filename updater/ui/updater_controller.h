@@ -26,6 +26,8 @@ class UpdaterView {
   virtual void SetWorkEnabled(bool enabled) = 0;
   virtual bool IsShown() const = 0;
   virtual void ShowWindow() = 0;
+  // Takes the window off the screen; the program still runs.
+  virtual void HideWindow() = 0;
   virtual void BringToFront() = 0;
   virtual void SendBehind() = 0;
   virtual void CloseWindow() = 0;

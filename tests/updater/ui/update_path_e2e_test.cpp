@@ -80,12 +80,24 @@ std::vector<std::string> WindowIds(const std::string& caption) {
   return ids;
 }
 
+// The first visible window captioned `caption` once one shows within
+// `limit`, "" when none does.
+std::string FirstWindow(const std::string& caption, std::chrono::milliseconds limit) {
+  std::string found;
+  WaitFor([&] {
+    const std::vector<std::string> ids = WindowIds(caption);
+    if (!ids.empty()) found = ids.front();
+    return !found.empty();
+  }, limit);
+  return found;
+}
+
 pid_t WindowPid(const std::string& id) { return static_cast<pid_t>(std::atoi(Output("xdotool getwindowpid " + id).c_str())); }
 
 // Presses Return in the Updater's dialog (captioned "UpDate") once it shows.
 bool AnswerDialog() {
-  if (!WaitFor([] { return !WindowIds("UpDate").empty(); }, 60s)) return false;
-  const std::string id = WindowIds("UpDate").front();
+  const std::string id = FirstWindow("UpDate", 60s);
+  if (id.empty()) return false;
   std::this_thread::sleep_for(300ms);
   Output("timeout 10 xdotool windowfocus " + id + " sleep 0.2 key Return 2>/dev/null");
   return WaitFor([&] { return WindowIds("UpDate").empty(); }, 10s);
@@ -93,10 +105,9 @@ bool AnswerDialog() {
 
 // The Updater's dialog (captioned "UpDate") once it shows and has settled.
 std::string UpdaterDialog() {
-  if (!WaitFor([] { return !WindowIds("UpDate").empty(); }, 60s)) return "";
+  if (FirstWindow("UpDate", 60s).empty()) return "";
   std::this_thread::sleep_for(500ms);
-  const std::vector<std::string> ids = WindowIds("UpDate");
-  return ids.empty() ? "" : ids.front();
+  return FirstWindow("UpDate", 1s);
 }
 
 // Return typed into whatever window has the keyboard focus, as a user
@@ -187,9 +198,10 @@ class UpdatePath : public ::testing::Test {
   // The wizard's window, once shown, made active by a click on its title
   // band as if the user had just worked in it.
   static std::string ClickedWizard() {
-    if (!WaitFor([] { return !WindowIds(kCaption).empty(); }, 20s)) return "";
+    if (FirstWindow(kCaption, 20s).empty()) return "";
     std::this_thread::sleep_for(300ms);
-    const std::string id = WindowIds(kCaption).front();
+    const std::string id = FirstWindow(kCaption, 1s);
+    if (id.empty()) return "";
     Output("xdotool mousemove --window " + id + " 509 30 click 1 2>/dev/null");
     WaitFor([&] { return korvane::testing::ActiveWindow() == id; }, 5s);
     return id;
@@ -214,8 +226,9 @@ TEST_F(UpdatePath, NewReleaseIsDownloadedInstalledAndTheNewWizardStarted) {
   // The result dialog, after the installation and the restart.
   ASSERT_TRUE(AnswerDialog()) << UpdateLog();
   EXPECT_EQ(tarvik::platform::FileVersionText(app() + "/Korvane"), "1.1.0.2");
-  ASSERT_TRUE(WaitFor([] { return !WindowIds(kCaption).empty(); }, 20s));
-  const pid_t restarted = WindowPid(WindowIds(kCaption).front());
+  const std::string restarted_window = FirstWindow(kCaption, 20s);
+  ASSERT_FALSE(restarted_window.empty());
+  const pid_t restarted = WindowPid(restarted_window);
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(restarted) + "/exe").string(), app() + "/Korvane");
   EXPECT_EQ(ReadAll(app() + "/locale/de/LC_MESSAGES/default.mo"),
             ReadAll(release() + "/locale/de/LC_MESSAGES/default.mo"));
@@ -280,7 +293,9 @@ TEST_F(UpdatePath, SecondUpdaterWithTheSameCaptionEndsAtOnce) {
   auto wizard = StartWizard();
   ASSERT_TRUE(WaitFor([] { return !WindowIds(kUpdaterCaption).empty(); }, 60s)) << UpdateLog();
   // A copy of the Updater the wizard wrote out (it removes its own file).
-  const pid_t first = WindowPid(WindowIds(kUpdaterCaption).front());
+  const std::string first_window = FirstWindow(kUpdaterCaption, 1s);
+  ASSERT_FALSE(first_window.empty());
+  const pid_t first = WindowPid(first_window);
   const std::string copy = scratch_.path() + "/Updater";
   fs::copy_file("/proc/" + std::to_string(first) + "/exe", copy);
   fs::permissions(copy, fs::perms::owner_all);
@@ -340,6 +355,7 @@ TEST_F(UpdatePath, UnderAWindowManagerTheUpdatersMessagesAreOnTopAndActive) {
   EXPECT_TRUE(WindowIds(kCaption).empty()) << "the new wizard came before the result was answered";
   ASSERT_TRUE(PressReturnWhereTheFocusIs()) << "the result did not have the focus";
   ASSERT_TRUE(WaitFor([] { return !WindowIds(kCaption).empty(); }, 20s));
+  EXPECT_TRUE(WindowIds(kUpdaterCaption).empty()) << "the Updater's window stands beside the new wizard";
   EXPECT_EQ(tarvik::platform::FileVersionText(app() + "/Korvane"), "1.1.0.2");
   EXPECT_TRUE(WaitFor([&] { return ::kill(updater, 0) != 0; }, 20s)) << "the Updater did not end";
   EXPECT_TRUE(WaitFor([&] { return std::regex_match(Setting("LastUpdateDate"), kDate); }, 10s));

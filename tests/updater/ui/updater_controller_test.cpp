@@ -32,6 +32,10 @@ struct Recorder : UpdaterView, WorkerPort, WizardPort {
     shown = true;
     events.push_back("window shown");
   }
+  void HideWindow() override {
+    shown = false;
+    events.push_back("window hidden");
+  }
   void BringToFront() override {}
   void SendBehind() override { events.push_back("behind"); }
   void CloseWindow() override { events.push_back("close"); }
@@ -161,8 +165,9 @@ TEST(UpdaterControllerTest, FlagsSevenDownloadsAsksAndInstalls) {
   r.events.clear();
   c.OnState(State(updater::kStateUpdated));
   // The new wizard starts once the result is answered, and hears it then.
-  EXPECT_EQ(r.Actions(), (std::vector<std::string>{"tell UPDATING SUCCESSFULLY COMPLETED", "start /opt/k/Korvane",
-                                                   "post Korvane 1.001 mUpdateDone 1312241530", "end", "close"}));
+  EXPECT_EQ(r.Actions(), (std::vector<std::string>{"tell UPDATING SUCCESSFULLY COMPLETED", "window hidden",
+                                                   "start /opt/k/Korvane", "post Korvane 1.001 mUpdateDone 1312241530",
+                                                   "end", "close"}));
 }
 
 // After an installation the wizard is started again: once the result shown
@@ -182,11 +187,13 @@ TEST(UpdaterControllerTest, TheWizardRestartsAfterTheResultIsAnswered) {
   const std::string done = "post Korvane 1.001 mUpdateDone 1312241530";
   const std::string failed = "post Korvane 1.001 mErrorUpdating 0";
   const std::vector<Case> cases = {
-      {5, true, true, updater::kStateUpdated, {"tell UPDATING SUCCESSFULLY COMPLETED", start, done, "end", "close"}},
-      {5, true, true, updater::kStateUpdateError, {"tell UPDATE ERROR", start, failed, "end", "close"}},
+      {5, true, true, updater::kStateUpdated,
+       {"tell UPDATING SUCCESSFULLY COMPLETED", "window hidden", start, done, "end", "close"}},
+      {5, true, true, updater::kStateUpdateError, {"tell UPDATE ERROR", "window hidden", start, failed, "end", "close"}},
       {5, true, false, updater::kStateUpdated, {done, "tell UPDATING SUCCESSFULLY COMPLETED", "end", "close"}},
-      {7, false, true, updater::kStateUpdated, {"window shown", "post Korvane 1.001 mShowed 0",
-                                                "tell UPDATING SUCCESSFULLY COMPLETED", start, done, "end", "close"}},
+      {7, false, true, updater::kStateUpdated,
+       {"window shown", "post Korvane 1.001 mShowed 0", "tell UPDATING SUCCESSFULLY COMPLETED", "window hidden", start,
+        done, "end", "close"}},
       {4, true, true, updater::kStateUpdateError, {start, "behind", failed, "end", "close"}},
   };
   for (const Case& test : cases) {
