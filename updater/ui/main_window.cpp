@@ -345,12 +345,20 @@ void TfrmMain::Tell(const std::string& text) {
   dialog.Run();
 }
 
-void TfrmMain::PlainMessage(const std::string& text) { QMessageBox::warning(this, windowTitle(), Q(text)); }
+void TfrmMain::PlainMessage(const std::string& text) {
+  // Like the dialog: a window of its own above the others, since this
+  // window may be hidden and the wizard's window the active one.
+  QMessageBox box(QMessageBox::Warning, windowTitle(), Q(text), QMessageBox::Ok);
+  box.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                     Qt::WindowStaysOnTopHint);
+  box.exec();
+}
 
-std::string TfrmMain::AskSetupPath() {
+std::string TfrmMain::ChooseSetupFile() {
   QFileDialog dialog(this);
+  dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setNameFilter(QStringLiteral("Exe Files [*.exe] (*.exe)"));
+  dialog.setNameFilter(QStringLiteral("Exe Files (*.exe)"));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return "";
   QString path = dialog.selectedFiles().front();
   if (!path.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive)) path += QStringLiteral(".exe");

@@ -41,6 +41,10 @@ class TfrmMain : public QWidget, private UpdaterView, private WorkerPort, privat
   void SetFileProgress(int64_t position, int64_t maximum, const std::string& text);
   void SetOverallProgress(int64_t position, int64_t maximum, const std::string& text);
 
+  // The save dialog of setup generation: the chosen file, ".exe" added
+  // when missing; "" when cancelled.
+  std::string ChooseSetupFile();
+
   // Cancel or the window's close command from the user.
   void CancelByUser();
   // The program's exit status: 1 after a job ended in an error state.
@@ -61,6 +65,7 @@ class TfrmMain : public QWidget, private UpdaterView, private WorkerPort, privat
   void SetWorkEnabled(bool enabled) override;
   bool IsShown() const override { return isVisible(); }
   void ShowWindow() override;
+  void HideWindow() override { hide(); }
   void BringToFront() override;
   void SendBehind() override { lower(); }
   void CloseWindow() override;
@@ -69,7 +74,7 @@ class TfrmMain : public QWidget, private UpdaterView, private WorkerPort, privat
   bool AskYesNo(const std::string& text) override;
   void Tell(const std::string& text) override;
   void PlainMessage(const std::string& text) override;
-  std::string AskSetupPath() override;
+  std::string AskSetupPath() override { return ChooseSetupFile(); }
   void Log(const std::string& line) override;
   std::string Translate(const std::string& text) override;
 

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -66,7 +67,10 @@ QPushButton* TfrmShowMessage::Button(const QString& text, int result) {
 }
 
 TfrmShowMessage::TfrmShowMessage(QWidget* owner, const QString& text, int mode)
-    : QDialog(owner, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), mode_(mode) {
+    : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                           Qt::WindowStaysOnTopHint),
+      owner_(owner),
+      mode_(mode) {
   setWindowTitle(QStringLiteral("UpDate"));
   setModal(true);
   pages_ = new QStackedWidget(this);
@@ -145,6 +149,16 @@ TfrmShowMessage::TfrmShowMessage(QWidget* owner, const QString& text, int mode)
     focus[index]->setFocus();
     if (auto* button = qobject_cast<QPushButton*>(focus[index])) button->setDefault(true);
   }
+}
+
+void TfrmShowMessage::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  const QRect area = owner_ && owner_->isVisible() ? owner_->frameGeometry()
+                     : screen() != nullptr        ? screen()->availableGeometry()
+                                                  : QRect();
+  if (area.isValid()) move(area.center() - rect().center());
+  raise();
+  activateWindow();
 }
 
 QString TfrmShowMessage::Answer() const { return txtInput_->text(); }

@@ -134,13 +134,11 @@ void UpdaterController::OnState(const StateReport& report) {
       ShowIfHidden();
       break;
     case kStateUpdated:
-      if (wizard_running_) RestartWizard();
-      NotifyWizard(link::mUpdateDone, DateValue());
+      NotifyWizard(link::mUpdateDone, DateValue(), wizard_running_);
       EndAndClose();
       break;
     case kStateUpdateError:
-      if (wizard_running_) RestartWizard();
-      NotifyWizard(link::mErrorUpdating, 0);
+      NotifyWizard(link::mErrorUpdating, 0, wizard_running_);
       EndAndClose();
       break;
     case kStateSetupGenerated:
@@ -206,7 +204,7 @@ void UpdaterController::CloseWizard() {
   view_.PlainMessage("UpDate Error: Close " + arguments_.AppTitle);
 }
 
-void UpdaterController::NotifyWizard(int code, uint32_t value) {
+void UpdaterController::NotifyWizard(int code, uint32_t value, bool restart_wizard) {
   view_.Log("Send: " + (code <= link::mClose ? link::LinkCodeName(code) : std::string("UNKNOWN")));
   if (code == link::mClose) {
     CloseWizard();
@@ -214,33 +212,26 @@ void UpdaterController::NotifyWizard(int code, uint32_t value) {
   }
   if (arguments_.flags & link::kFlagWait) {
     view_.BringToFront();
+    if (restart_wizard && view_.IsShown()) {
+      // The restarted wizard comes up once the user has read the result,
+      // so that its window does not cover it, and finds the screen free of
+      // this program's window; it hears the result then.
+      AskOrTell(code);
+      view_.HideWindow();
+      RestartWizard();
+      wizard_.Post(arguments_.AppTitle, code, value);
+      return;
+    }
+    if (restart_wizard) RestartWizard();
     wizard_.Post(arguments_.AppTitle, code, value);
     if (!view_.IsShown()) {
       EndAndClose();
       return;
     }
-    static const char* const kResults[] = {"NEW UPDATES NOT FOUND",
-                                           "UPDATING SUCCESSFULLY COMPLETED",
-                                           "SETUP GENERATION SUCCESSFULLY COMPLETED",
-                                           "INTERNET CONNECTION NOT AVAILABLE",
-                                           "DOWNLOAD ERROR",
-                                           "UPDATE ERROR",
-                                           "SETUP GENERATION ERROR"};
-    if (code > link::mClose || code < 0) {
-      view_.Tell(view_.Translate("ERROR"));
-      OnLinkMessage(link::mAbort);
-    } else if (code == link::mNeedDownload) {
-      OnLinkMessage(view_.AskYesNo(view_.Translate("NEW UPDATES FOUND, START DOWNLOADING?")) ? link::mStartDownload
-                                                                                               : link::mAbort);
-    } else if (code == link::mNeedUpdate) {
-      OnLinkMessage(view_.AskYesNo(view_.Translate("UPDATES DOWNLOADED SUCCESFULLY, PROCEED INSTALLING?"))
-                        ? link::mStartUpdate
-                        : link::mAbort);
-    } else if (code >= link::mAlreadyUpdated && code <= link::mErrorGenSetup) {
-      view_.Tell(view_.Translate(kResults[code - link::mAlreadyUpdated]));
-    }
+    AskOrTell(code);
     return;
   }
+  if (restart_wizard) RestartWizard();
   view_.SendBehind();
   view_.ProcessMessages();
   if (!wizard_.Post(arguments_.AppTitle, code, value)) {
@@ -250,6 +241,29 @@ void UpdaterController::NotifyWizard(int code, uint32_t value) {
   }
   if (view_.IsShown()) return;
   EndAndClose();
+}
+
+void UpdaterController::AskOrTell(int code) {
+  static const char* const kResults[] = {"NEW UPDATES NOT FOUND",
+                                         "UPDATING SUCCESSFULLY COMPLETED",
+                                         "SETUP GENERATION SUCCESSFULLY COMPLETED",
+                                         "INTERNET CONNECTION NOT AVAILABLE",
+                                         "DOWNLOAD ERROR",
+                                         "UPDATE ERROR",
+                                         "SETUP GENERATION ERROR"};
+  if (code > link::mClose || code < 0) {
+    view_.Tell(view_.Translate("ERROR"));
+    OnLinkMessage(link::mAbort);
+  } else if (code == link::mNeedDownload) {
+    OnLinkMessage(view_.AskYesNo(view_.Translate("NEW UPDATES FOUND, START DOWNLOADING?")) ? link::mStartDownload
+                                                                                             : link::mAbort);
+  } else if (code == link::mNeedUpdate) {
+    OnLinkMessage(view_.AskYesNo(view_.Translate("UPDATES DOWNLOADED SUCCESFULLY, PROCEED INSTALLING?"))
+                      ? link::mStartUpdate
+                      : link::mAbort);
+  } else if (code >= link::mAlreadyUpdated && code <= link::mErrorGenSetup) {
+    view_.Tell(view_.Translate(kResults[code - link::mAlreadyUpdated]));
+  }
 }
 
 }  // namespace tarvik::updater_ui

@@ -26,6 +26,8 @@ class UpdaterView {
   virtual void SetWorkEnabled(bool enabled) = 0;
   virtual bool IsShown() const = 0;
   virtual void ShowWindow() = 0;
+  // Takes the window off the screen; the program still runs.
+  virtual void HideWindow() = 0;
   virtual void BringToFront() = 0;
   virtual void SendBehind() = 0;
   virtual void CloseWindow() = 0;
@@ -80,7 +82,10 @@ class UpdaterController {
   // Cancel or the window's close command.
   void OnCancel();
 
-  void NotifyWizard(int code, uint32_t value);
+  // Tells the wizard `code`; with `restart_wizard` (after an installation)
+  // the wizard is started first, or, when this program tells the user
+  // itself, once the user has answered.
+  void NotifyWizard(int code, uint32_t value, bool restart_wizard = false);
   void ShowIfHidden();
   void ResetPage();
   void RestartWizard();
@@ -97,6 +102,9 @@ class UpdaterController {
   // Closes the window the first time only (the worker is left as it is).
   void CloseOnce();
   void CloseWizard();
+  // This program's own dialog for `code` (the wizard waits silently) and
+  // what the answer starts.
+  void AskOrTell(int code);
 
   UpdaterArguments arguments_;
   UpdaterView& view_;

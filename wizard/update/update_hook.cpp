@@ -7,9 +7,12 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QThread>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "i18n/translator.h"
 #include "updater/network_available.h"
 #include "wizard/settings/dll_config.h"
 #include "wizard/ui/message_dialog.h"
@@ -70,6 +73,11 @@ void UpdateHook::RunUpdaterTimerTimer() {
     return;
   }
   status_ = QStringLiteral("Update check started");
+  // The Updater speaks the language the wizard shows (its two-letter code).
+  std::string language = TheTranslator().Language();
+  std::transform(language.begin(), language.end(), language.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  updater_->Language = language;
   updater_->CheckForUpdates(false);
 }
 

@@ -112,6 +112,9 @@ void TUpdater::SaveDates() {
 bool TUpdater::CheckForUpdates(bool manual) {
   LoadDates();
   if (system_.WindowProcess(UpdaterTitle) != 0) return false;
+  // The Updater that installed and started this wizard has already told it
+  // how the installation went: its own check is not due.
+  if (!manual && installation_heard_) return false;
   const double days = static_cast<double>(system_.Now() - LastUpdateDate) / kSecondsPerDay;
   if (!manual) {
     if (CheckPeriodDays == 0) return system_.NetworkAvailable() && LaunchUpdater(0, false);
@@ -234,6 +237,7 @@ void TUpdater::PostToUpdater(int code) {
 }
 
 void TUpdater::HandleLinkMessage(int8_t code, uint32_t value) {
+  if (code == link::mUpdateDone || code == link::mErrorUpdating) installation_heard_ = true;
   auto date_part = [&] {
     switch (code) {
       case link::mAlreadyUpdated:

@@ -102,6 +102,8 @@ class TUpdater {
 
   UpdateSystem& system_;
   bool terminated_ = false;
+  // An installation result (mUpdateDone, mErrorUpdating) has arrived.
+  bool installation_heard_ = false;
   std::vector<std::string> last_arguments_;
 };
 

@@ -103,6 +103,30 @@ TEST(UpdateDates, TextRoundTripsAndBadTextsAreNoDate) {
   }
 }
 
+// A wizard the Updater has started again after installing hears the
+// result (mUpdateDone or mErrorUpdating) before its own check is due, and
+// then runs none; a manual check still runs, and other results do not
+// stop the automatic one.
+TEST_F(TUpdaterTest, AnInstallationResultHeardFirstMakesTheAutomaticCheckNeedless) {
+  struct Case {
+    int8_t code;
+    bool manual;
+    bool launched;
+  };
+  for (const Case& c : {Case{link::mUpdateDone, false, false}, Case{link::mErrorUpdating, false, false},
+                        Case{link::mUpdateDone, true, true}, Case{link::mAlreadyUpdated, false, true},
+                        Case{link::mErrorDownloading, false, true}}) {
+    SCOPED_TRACE(link::LinkCodeName(c.code) + (c.manual ? " manual" : " automatic"));
+    TUpdater updater(system_);
+    updater.AppFolder = scratch_.path() + "/";
+    updater.UpdaterImage = [this] { return std::string_view(image_); };
+    system_.starts.clear();
+    updater.HandleLinkMessage(c.code, 0);
+    EXPECT_EQ(updater.CheckForUpdates(c.manual), c.launched);
+    EXPECT_EQ(system_.starts.size(), c.launched ? 1u : 0u);
+  }
+}
+
 TEST_F(TUpdaterTest, AutomaticCheckStartsTheUpdaterWithItsParameters) {
   EXPECT_TRUE(updater_.CheckForUpdates(false));
   ASSERT_EQ(system_.starts.size(), 1u);

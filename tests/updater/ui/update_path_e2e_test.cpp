@@ -22,6 +22,7 @@
 #include "tests/support/private_settings.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/wizard/e2e/process.h"
+#include "tests/wizard/e2e/window_manager.h"
 #include "tests/wizard/wizard_test_paths.h"
 #include "tools/web_server/nginx_instance.h"
 
@@ -33,6 +34,7 @@ using korvane::testing::Child;
 using korvane::testing::Output;
 using korvane::testing::ProgramFolder;
 using korvane::testing::WaitFor;
+using korvane::testing::WindowManager;
 
 constexpr char kCaption[] = "Korvane 1.001";
 constexpr char kUpdaterCaption[] = "UpDate Korvane 1.001";
@@ -78,15 +80,51 @@ std::vector<std::string> WindowIds(const std::string& caption) {
   return ids;
 }
 
+// The first visible window captioned `caption` once one shows within
+// `limit`, "" when none does.
+std::string FirstWindow(const std::string& caption, std::chrono::milliseconds limit) {
+  std::string found;
+  WaitFor([&] {
+    const std::vector<std::string> ids = WindowIds(caption);
+    if (!ids.empty()) found = ids.front();
+    return !found.empty();
+  }, limit);
+  return found;
+}
+
 pid_t WindowPid(const std::string& id) { return static_cast<pid_t>(std::atoi(Output("xdotool getwindowpid " + id).c_str())); }
 
 // Presses Return in the Updater's dialog (captioned "UpDate") once it shows.
 bool AnswerDialog() {
-  if (!WaitFor([] { return !WindowIds("UpDate").empty(); }, 60s)) return false;
-  const std::string id = WindowIds("UpDate").front();
+  const std::string id = FirstWindow("UpDate", 60s);
+  if (id.empty()) return false;
   std::this_thread::sleep_for(300ms);
   Output("timeout 10 xdotool windowfocus " + id + " sleep 0.2 key Return 2>/dev/null");
   return WaitFor([&] { return WindowIds("UpDate").empty(); }, 10s);
+}
+
+// The Updater's dialog (captioned "UpDate") once it shows and has settled.
+std::string UpdaterDialog() {
+  if (FirstWindow("UpDate", 60s).empty()) return "";
+  std::this_thread::sleep_for(500ms);
+  return FirstWindow("UpDate", 1s);
+}
+
+// Return typed into whatever window has the keyboard focus, as a user
+// would; true once the Updater's dialog is gone.
+bool PressReturnWhereTheFocusIs() {
+  Output("xdotool key Return 2>/dev/null");
+  return WaitFor([] { return WindowIds("UpDate").empty(); }, 10s);
+}
+
+// The parameters of a running program, after its name.
+std::vector<std::string> ProgramArguments(pid_t pid) {
+  const std::string text = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> arguments;
+  std::istringstream items(text);
+  for (std::string item; std::getline(items, item, '\0');) arguments.push_back(item);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  return arguments;
 }
 
 class UpdatePath : public ::testing::Test {
@@ -142,6 +180,33 @@ class UpdatePath : public ::testing::Test {
 
   std::string UpdateLog() const { return ReadAll(app() + "/UpdateLog.txt"); }
 
+  // A wizard that has been finished once in `language`: it opens on the
+  // connection page, where a click on the title band does nothing.
+  void StoreFinishedRun(const std::string& language) {
+    auto key = tarvik::platform::RegistryKey::Create(tarvik::platform::Hive::kCurrentUser, "Software\\Korvane");
+    ASSERT_TRUE(key);
+    key->WriteDword("FirstStart", 0);
+    key->WriteString("Language", language);
+  }
+
+  std::unique_ptr<WindowManager> StartWindowManager() {
+    auto wm = std::make_unique<WindowManager>(scratch_.path() + "/cache");
+    EXPECT_TRUE(wm->Ready());
+    return wm;
+  }
+
+  // The wizard's window, once shown, made active by a click on its title
+  // band as if the user had just worked in it.
+  static std::string ClickedWizard() {
+    if (FirstWindow(kCaption, 20s).empty()) return "";
+    std::this_thread::sleep_for(300ms);
+    const std::string id = FirstWindow(kCaption, 1s);
+    if (id.empty()) return "";
+    Output("xdotool mousemove --window " + id + " 509 30 click 1 2>/dev/null");
+    WaitFor([&] { return korvane::testing::ActiveWindow() == id; }, 5s);
+    return id;
+  }
+
   tarvik::testing::PrivateSettings settings_;
   tarvik::testing::ScratchDir scratch_;
   std::unique_ptr<tarvik::web_server::NginxInstance> nginx_;
@@ -161,8 +226,9 @@ TEST_F(UpdatePath, NewReleaseIsDownloadedInstalledAndTheNewWizardStarted) {
   // The result dialog, after the installation and the restart.
   ASSERT_TRUE(AnswerDialog()) << UpdateLog();
   EXPECT_EQ(tarvik::platform::FileVersionText(app() + "/Korvane"), "1.1.0.2");
-  ASSERT_TRUE(WaitFor([] { return !WindowIds(kCaption).empty(); }, 20s));
-  const pid_t restarted = WindowPid(WindowIds(kCaption).front());
+  const std::string restarted_window = FirstWindow(kCaption, 20s);
+  ASSERT_FALSE(restarted_window.empty());
+  const pid_t restarted = WindowPid(restarted_window);
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(restarted) + "/exe").string(), app() + "/Korvane");
   EXPECT_EQ(ReadAll(app() + "/locale/de/LC_MESSAGES/default.mo"),
             ReadAll(release() + "/locale/de/LC_MESSAGES/default.mo"));
@@ -227,7 +293,9 @@ TEST_F(UpdatePath, SecondUpdaterWithTheSameCaptionEndsAtOnce) {
   auto wizard = StartWizard();
   ASSERT_TRUE(WaitFor([] { return !WindowIds(kUpdaterCaption).empty(); }, 60s)) << UpdateLog();
   // A copy of the Updater the wizard wrote out (it removes its own file).
-  const pid_t first = WindowPid(WindowIds(kUpdaterCaption).front());
+  const std::string first_window = FirstWindow(kUpdaterCaption, 1s);
+  ASSERT_FALSE(first_window.empty());
+  const pid_t first = WindowPid(first_window);
   const std::string copy = scratch_.path() + "/Updater";
   fs::copy_file("/proc/" + std::to_string(first) + "/exe", copy);
   fs::permissions(copy, fs::perms::owner_all);
@@ -238,6 +306,143 @@ TEST_F(UpdatePath, SecondUpdaterWithTheSameCaptionEndsAtOnce) {
   ASSERT_TRUE(AnswerDialog());
   EXPECT_TRUE(wizard->Wait(30s).has_value());
   ASSERT_TRUE(AnswerDialog());
+}
+
+// Under a window manager that keeps new windows from taking the focus
+// away from the window the user works in: the user has just clicked in the
+// German wizard; the Updater's question comes up on top of it with the
+// focus, in German, so that Return answers it. After the installation
+// "UPDATING SUCCESSFULLY COMPLETED" is on top and active, nothing covers
+// it, and the new wizard comes up once it is answered; the Updater ends.
+TEST_F(UpdatePath, UnderAWindowManagerTheUpdatersMessagesAreOnTopAndActive) {
+  StoreFinishedRun("DE");
+  auto wm = StartWindowManager();
+  Publish();
+  auto wizard = StartWizard();
+  const std::string clicked = ClickedWizard();
+  ASSERT_FALSE(clicked.empty());
+  EXPECT_EQ(korvane::testing::ActiveWindow(), clicked) << korvane::testing::StackingText();
+
+  const std::string question = UpdaterDialog();
+  ASSERT_FALSE(question.empty()) << UpdateLog();
+  korvane::testing::ScreenshotOfDisplay("e2e_wm_update_question");
+  EXPECT_TRUE(korvane::testing::TopAndActive(question)) << korvane::testing::StackingText();
+  EXPECT_TRUE(korvane::testing::StackedAbove(question, clicked)) << korvane::testing::StackingText();
+  const pid_t updater = WindowPid(question);
+  const std::vector<std::string> arguments = ProgramArguments(updater);
+  ASSERT_GE(arguments.size(), 10u);
+  EXPECT_EQ(arguments[5], "DE");
+  ASSERT_TRUE(korvane::testing::ActiveWindow() == question) << korvane::testing::StackingText();
+  // A click in the wizard while the question waits gives the wizard the
+  // focus, but the question stays above it; a click on the question gives
+  // the focus back, and Return answers it.
+  Output("xdotool mousemove --window " + clicked + " 509 30 click 1 2>/dev/null");
+  EXPECT_TRUE(WaitFor([&] { return korvane::testing::ActiveWindow() == clicked; }, 5s))
+      << korvane::testing::StackingText();
+  std::this_thread::sleep_for(300ms);
+  korvane::testing::ScreenshotOfDisplay("e2e_wm_update_question_after_a_click_in_the_wizard");
+  EXPECT_TRUE(korvane::testing::StackedAbove(question, clicked)) << korvane::testing::StackingText();
+  Output("xdotool mousemove --window " + question + " 205 100 click 1 2>/dev/null");
+  EXPECT_TRUE(WaitFor([&] { return korvane::testing::ActiveWindow() == question; }, 5s))
+      << korvane::testing::StackingText();
+  ASSERT_TRUE(PressReturnWhereTheFocusIs()) << "the question did not have the focus";
+  EXPECT_EQ(wizard->Wait(30s), std::optional<int>(0));
+
+  const std::string result = UpdaterDialog();
+  ASSERT_FALSE(result.empty()) << UpdateLog();
+  korvane::testing::ScreenshotOfDisplay("e2e_wm_update_done");
+  EXPECT_TRUE(korvane::testing::TopAndActive(result)) << korvane::testing::StackingText();
+  EXPECT_TRUE(WindowIds(kCaption).empty()) << "the new wizard came before the result was answered";
+  ASSERT_TRUE(PressReturnWhereTheFocusIs()) << "the result did not have the focus";
+  ASSERT_TRUE(WaitFor([] { return !WindowIds(kCaption).empty(); }, 20s));
+  EXPECT_TRUE(WindowIds(kUpdaterCaption).empty()) << "the Updater's window stands beside the new wizard";
+  EXPECT_EQ(tarvik::platform::FileVersionText(app() + "/Korvane"), "1.1.0.2");
+  EXPECT_TRUE(WaitFor([&] { return ::kill(updater, 0) != 0; }, 20s)) << "the Updater did not end";
+  EXPECT_TRUE(WaitFor([&] { return std::regex_match(Setting("LastUpdateDate"), kDate); }, 10s));
+  // The new wizard has heard how the installation went and runs no check
+  // of its own (it would be due a second after its start).
+  std::this_thread::sleep_for(1500ms);
+  korvane::testing::ScreenshotOfDisplay("e2e_wm_restarted_wizard");
+  EXPECT_EQ(UpdateLog().find("Send: mAlreadyUpdated"), std::string::npos) << UpdateLog();
+}
+
+// The same window manager, a release that fails its check while it is
+// installed: "UPDATE ERROR" is on top and active.
+TEST_F(UpdatePath, UnderAWindowManagerTheUpdateErrorIsOnTopAndActive) {
+  StoreFinishedRun("GB");
+  auto wm = StartWindowManager();
+  Publish(true);
+  std::string bytes = ReadAll(www() + "/update/Korvane/Korvane");
+  bytes[bytes.size() / 2] ^= 0x5A;
+  WriteAll(www() + "/update/Korvane/Korvane", bytes);
+  auto wizard = StartWizard();
+  ASSERT_FALSE(ClickedWizard().empty());
+  const std::string question = UpdaterDialog();
+  ASSERT_FALSE(question.empty()) << UpdateLog();
+  EXPECT_TRUE(korvane::testing::TopAndActive(question)) << korvane::testing::StackingText();
+  ASSERT_TRUE(PressReturnWhereTheFocusIs());
+  EXPECT_EQ(wizard->Wait(30s), std::optional<int>(0));
+  const std::string error = UpdaterDialog();
+  ASSERT_FALSE(error.empty()) << UpdateLog();
+  korvane::testing::ScreenshotOfDisplay("e2e_wm_update_error");
+  EXPECT_TRUE(korvane::testing::TopAndActive(error)) << korvane::testing::StackingText();
+  EXPECT_TRUE(WindowIds(kCaption).empty()) << "the wizard came back before the error was answered";
+  ASSERT_TRUE(PressReturnWhereTheFocusIs()) << "the error did not have the focus";
+  EXPECT_TRUE(WaitFor([] { return !WindowIds(kCaption).empty(); }, 20s)) << "the wizard did not come back";
+  EXPECT_NE(UpdateLog().find("Send: mErrorUpdating"), std::string::npos) << UpdateLog();
+}
+
+// The Updater started by itself with the wait flag alone (it asks and tells
+// the user itself) while the user works in the wizard's window: each of
+// its dialogs comes up on top of the wizard with the focus, and stays
+// above the wizard when the user clicks there.
+TEST_F(UpdatePath, UnderAWindowManagerEachDialogOfAnUpdaterStartedByItselfIsOnTopAndActive) {
+  struct Case {
+    const char* name;
+    bool new_release;
+    const char* manifest;
+    const char* sent;  // what the Updater tells the wizard before it asks or tells
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"new_updates_found", true, "/update/Korvane.xml", "Send: mNeedDownload", "Escape"},
+      {"new_updates_not_found", false, "/update/Korvane.xml", "Send: mAlreadyUpdated", "Return"},
+      {"download_error", false, "/missing/Korvane.xml", "Send: mErrorDownloading", "Return"},
+  };
+  WriteAll(app() + "/PACKAGED", "");  // the wizard runs no check of its own
+  StoreFinishedRun("GB");
+  auto wm = StartWindowManager();
+  const std::string updater = scratch_.path() + "/alone/Updater";
+  fs::create_directories(scratch_.path() + "/alone");
+  fs::copy_file(ProgramFolder() + "/updater_e2e/Updater", updater);
+  fs::permissions(updater, fs::perms::owner_all);
+  auto wizard = StartWizard();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayOut(release(), c.new_release ? "1.1.0.2" : "1.1.0.0");
+    fs::remove_all(www() + "/update/Korvane");
+    Publish();
+    fs::remove(scratch_.path() + "/alone/UpdateLog.txt");
+    const std::string clicked = ClickedWizard();
+    ASSERT_FALSE(clicked.empty());
+    Child alone({updater, "1", "0", "1", nginx_->Origin() + c.manifest, " ", "GB", app(), app() + "/Korvane", kCaption,
+                 "UpDate Alone"});
+    const std::string dialog = UpdaterDialog();
+    ASSERT_FALSE(dialog.empty()) << ReadAll(scratch_.path() + "/alone/UpdateLog.txt");
+    korvane::testing::ScreenshotOfDisplay(std::string("e2e_wm_alone_") + c.name);
+    EXPECT_NE(ReadAll(scratch_.path() + "/alone/UpdateLog.txt").find(c.sent), std::string::npos);
+    EXPECT_TRUE(korvane::testing::TopAndActive(dialog)) << korvane::testing::StackingText();
+    Output("xdotool mousemove --window " + clicked + " 509 30 click 1 2>/dev/null");
+    EXPECT_TRUE(WaitFor([&] { return korvane::testing::ActiveWindow() == clicked; }, 5s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(korvane::testing::StackedAbove(dialog, clicked)) << korvane::testing::StackingText();
+    Output("xdotool mousemove --window " + dialog + " 205 100 click 1 2>/dev/null");
+    EXPECT_TRUE(WaitFor([&] { return korvane::testing::ActiveWindow() == dialog; }, 5s))
+        << korvane::testing::StackingText();
+    Output(std::string("xdotool key ") + c.answer + " 2>/dev/null");
+    EXPECT_TRUE(alone.Wait(30s).has_value()) << "the Updater still waits";
+  }
+  EXPECT_TRUE(wizard->Running());
 }
 
 }  // namespace

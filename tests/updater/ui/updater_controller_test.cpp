@@ -33,6 +33,10 @@ struct Recorder : UpdaterView, WorkerPort, WizardPort {
     shown = true;
     events.push_back("window shown");
   }
+  void HideWindow() override {
+    shown = false;
+    events.push_back("window hidden");
+  }
   void BringToFront() override {}
   void SendBehind() override { events.push_back("behind"); }
   void CloseWindow() override { events.push_back("close"); }
@@ -161,8 +165,66 @@ TEST(UpdaterControllerTest, FlagsSevenDownloadsAsksAndInstalls) {
   EXPECT_TRUE(c.WizardRunning());
   r.events.clear();
   c.OnState(State(updater::kStateUpdated));
-  EXPECT_EQ(r.Actions(), (std::vector<std::string>{"start /opt/k/Korvane", "post Korvane 1.001 mUpdateDone 1312241530",
-                                                   "tell UPDATING SUCCESSFULLY COMPLETED", "end", "close"}));
+  // The new wizard starts once the result is answered, and hears it then.
+  EXPECT_EQ(r.Actions(), (std::vector<std::string>{"tell UPDATING SUCCESSFULLY COMPLETED", "window hidden",
+                                                   "start /opt/k/Korvane", "post Korvane 1.001 mUpdateDone 1312241530",
+                                                   "end", "close"}));
+}
+
+// After an installation the wizard is started again: once the result shown
+// here has been answered, so that its window never covers it (a hidden
+// window shows itself when the wizard is asked to close); at once when the
+// wizard answers the user itself. A wizard that was not running is not
+// started.
+TEST(UpdaterControllerTest, TheWizardRestartsAfterTheResultIsAnswered) {
+  struct Case {
+    uint32_t flags;
+    bool shown;
+    bool wizard_was_running;
+    uint8_t state;
+    std::vector<std::string> actions;
+  };
+  const std::string start = "start /opt/k/Korvane";
+  const std::string done = "post Korvane 1.001 mUpdateDone 1312241530";
+  const std::string failed = "post Korvane 1.001 mErrorUpdating 0";
+  const std::vector<Case> cases = {
+      {5, true, true, updater::kStateUpdated,
+       {"tell UPDATING SUCCESSFULLY COMPLETED", "window hidden", start, done, "end", "close"}},
+      {5, true, true, updater::kStateUpdateError, {"tell UPDATE ERROR", "window hidden", start, failed, "end", "close"}},
+      {5, true, false, updater::kStateUpdated, {done, "tell UPDATING SUCCESSFULLY COMPLETED", "end", "close"}},
+      {7, false, true, updater::kStateUpdated,
+       {"window shown", "post Korvane 1.001 mShowed 0", "tell UPDATING SUCCESSFULLY COMPLETED", "window hidden", start,
+        done, "end", "close"}},
+      {4, true, true, updater::kStateUpdateError, {start, "behind", failed, "end", "close"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::to_string(test.flags) + (test.shown ? " shown " : " hidden ") + std::to_string(test.state));
+    Recorder r;
+    r.shown = test.shown;
+    r.wizard = test.wizard_was_running ? 4242 : 0;
+    UpdaterController c(Arguments(test.flags), r, r, r);
+    c.OnState(State(updater::kStateClosingApplication));
+    std::erase_if(r.events, [](const std::string& e) { return e.find("mClose") != std::string::npos ||
+                                                              e.rfind("post close", 0) == 0; });
+    r.wizard = 0;  // the old wizard has gone
+    c.OnState(State(test.state));
+    EXPECT_EQ(r.Actions(), test.actions);
+  }
+}
+
+// A cancel (a signal) while the Updater waits for the restarted wizard's
+// window ends the wait at once.
+TEST(UpdaterControllerTest, CancelWhileWaitingForTheRestartedWizardEndsTheWait) {
+  Recorder r;
+  r.shown = true;
+  UpdaterController c(Arguments(5), r, r, r);
+  c.OnState(State(updater::kStateClosingApplication));
+  r.wizard = 0;  // the old wizard has gone and the new one never shows
+  r.looks = 0;
+  r.during_messages = [&c] { c.OnCancel(); };
+  c.OnState(State(updater::kStateUpdated));
+  EXPECT_EQ(r.looks, 1);
+  EXPECT_TRUE(r.Has("abort"));
 }
 
 TEST(UpdaterControllerTest, NoToTheQuestionAbortsAndCloses) {

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <vector>
 
@@ -172,6 +176,64 @@ TEST(UpdaterWindow, CancelIsReachedWithTab) {
   QObject::connect(cancel, &QPushButton::clicked, [&clicked] { clicked = true; });
   Press(window, Qt::Key_Space);
   EXPECT_TRUE(clicked);
+}
+
+QFileDialog* VisibleFileDialog() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog != nullptr && dialog->isVisible()) return dialog;
+  }
+  return nullptr;
+}
+
+// The save dialog of setup generation names its filter once, as the user
+// reads it in the file-type box; a chosen name gets ".exe" unless it ends
+// so already (in any case); Cancel gives no name.
+TEST(UpdaterWindow, SetupSaveDialogShowsItsFilterOnceAndAddsTheExtension) {
+  App();
+  UseLanguage("");
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  struct Case {
+    QString typed;  // "" cancels
+    std::string chosen;
+  };
+  const QString base = folder.path() + QLatin1Char('/');
+  const Case cases[] = {{QStringLiteral("setup"), (base + QStringLiteral("setup.exe")).toStdString()},
+                        {QStringLiteral("Setup.EXE"), (base + QStringLiteral("Setup.EXE")).toStdString()},
+                        {QString(), ""}};
+  for (const Case& c : cases) {
+    TfrmMain window({});
+    std::string shown_filter;
+    bool answered = false;
+    QTimer look;
+    look.setInterval(20);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      QFileDialog* dialog = VisibleFileDialog();
+      if (dialog == nullptr) return;
+      look.stop();
+      answered = true;
+      if (auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+        shown_filter = types->currentText().toStdString();
+      }
+      EXPECT_TRUE(dialog->grab().save(ShotFolder() + QStringLiteral("/updater-setup-save-dialog.png")));
+      if (c.typed.isEmpty()) {
+        dialog->reject();
+        return;
+      }
+      dialog->setDirectory(folder.path());
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      ASSERT_NE(name, nullptr);
+      name->setText(c.typed);  // as typed into the name field
+      QMetaObject::invokeMethod(dialog, "accept");
+    });
+    look.start();
+    QTimer::singleShot(5000, &window, [] {  // a dialog never seen
+      if (QFileDialog* dialog = VisibleFileDialog()) dialog->reject();
+    });
+    EXPECT_EQ(window.ChooseSetupFile(), c.chosen) << c.typed.toStdString();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(shown_filter, "Exe Files (*.exe)");
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tests/support/private_settings.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/wizard/e2e/process.h"
+#include "tests/wizard/e2e/window_manager.h"
 #include "tests/wizard/wizard_test_paths.h"
 
 namespace korvane {
@@ -26,7 +27,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Child;
 using testing::Output;
+using testing::ScreenshotOfDisplay;
 using testing::WaitFor;
+using testing::WindowManager;
 
 constexpr char kCaption[] = "Korvane 1.001";
 
@@ -104,14 +107,6 @@ class WizardProgramTest : public ::testing::Test {
   static void Keys(const std::string& window, const std::string& keys) {
     Output("xdotool windowactivate --sync " + window + " key --delay 60 " + keys);
   }
-  // Saves the whole display as screenshots/<name>.png beside the programs'
-  // bin/ folder (nothing when that cannot be written).
-  static void ScreenshotOfDisplay(const std::string& name) {
-    const std::string folder = testing::ProgramFolder() + "/../screenshots";
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    Output("import -window root '" + folder + "/" + name + ".png' 2>/dev/null");
-  }
   static void ClickAt(const std::string& window, Spot spot) {
     Output("xdotool mousemove --window " + window + " " + std::to_string(spot.x) + " " + std::to_string(spot.y) +
            " click 1");
@@ -125,26 +120,6 @@ class WizardProgramTest : public ::testing::Test {
 
   // A small window manager (openbox), for the tests where decorations and
   // keyboard focus matter. It ends with the returned object.
-  class WindowManager {
-   public:
-    explicit WindowManager(const std::string& cache) {
-      ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-      Output("xprop -root -remove _NET_SUPPORTING_WM_CHECK 2>/dev/null");
-      wm_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"});
-      ready_ = WaitFor([] { return Output("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos; },
-                       10s);
-    }
-    ~WindowManager() {
-      wm_->Signal(SIGTERM);
-      wm_->Wait(5s);
-      Output("xprop -root -remove _NET_SUPPORTING_WM_CHECK 2>/dev/null");
-    }
-    bool Ready() const { return ready_; }
-
-   private:
-    std::unique_ptr<Child> wm_;
-    bool ready_ = false;
-  };
   std::unique_ptr<WindowManager> StartWindowManager() {
     auto wm = std::make_unique<WindowManager>(scratch_.path() + "/cache");
     EXPECT_TRUE(wm->Ready());
