@@ -43,6 +43,10 @@ TfrmMain::TfrmMain(const ProgramPlace& place)
   // shrinks to the screen and the content scrolls (FitToScreen).
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
+  // The area itself draws no focus: it is no Tab stop. The keys a focused
+  // control leaves alone (arrows, Page Up and Down) still reach it and
+  // scroll.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setGeometry(0, 0, 1018, 739);
   content_ = new QWidget;
   content_->setFixedSize(1018, 739);
@@ -257,13 +261,12 @@ void TfrmMain::FollowFocus(const WindowView& view) {
     case kLanguage:
       LanguageListBox->setFocus(Qt::OtherFocusReason);
       break;
-    case kConnection: {
-      QLineEdit* edit = connection_.Shown().usb_chosen ? ConnectionTypeFrame->USBComEdit
-                                                       : ConnectionTypeFrame->BluetoothMACEdit;
-      edit->setFocus(Qt::TabFocusReason);
-      edit->selectAll();
+    case kConnection:
+      // The chosen connection's mark, the first control in reading order
+      // of its row.
+      (connection_.Shown().usb_chosen ? ConnectionTypeFrame->USBRadioImage : ConnectionTypeFrame->BluetoothRadioImage)
+          ->setFocus(Qt::TabFocusReason);
       break;
-    }
     default:
       if (ButtonsFrame->cmdNext->ButtonEnabled()) ButtonsFrame->cmdNext->setFocus(Qt::OtherFocusReason);
       break;

@@ -366,11 +366,7 @@ TEST_F(WizardWindowTest, TheWizardCanBeCompletedWithTheKeyboard) {
   ASSERT_EQ(w.Flow().CurrentPage(), kConnection);
 
   ui::TfraConnectionType* frame = w.ConnectionTypeFrame;
-  EXPECT_EQ(QApplication::focusWidget(), frame->USBComEdit);
-  key(Qt::Key_3);  // the shown number is selected: a digit replaces it
-  EXPECT_EQ(frame->USBComEdit->text(), "3");
-  key(Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), frame->cmdUSBInstallDrivers);
+  EXPECT_EQ(QApplication::focusWidget(), frame->USBRadioImage);  // the chosen connection's mark
   key(Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), frame->BluetoothRadioImage);
   key(Qt::Key_Space);
@@ -384,6 +380,10 @@ TEST_F(WizardWindowTest, TheWizardCanBeCompletedWithTheKeyboard) {
   key(Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), frame->USBRadioImage);
   key(Qt::Key_Tab);
+  key(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), frame->USBComEdit);
+  key(Qt::Key_3);  // Tab selected the shown number: a digit replaces it
+  EXPECT_EQ(frame->USBComEdit->text(), "3");
   key(Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), frame->cmdUSBInstallDrivers);
   Screenshot(&w, "page4_connection_keyboard_focus");
