@@ -19,7 +19,6 @@
 #include "wizard/settings/settings_keys.h"
 #include "wizard/ui/art.h"
 #include "wizard/ui/message_dialog.h"
-#include "wizard/ui/window_decoration.h"
 
 namespace korvane::ui {
 namespace {
@@ -33,7 +32,8 @@ TfrmMain::TfrmMain(const ProgramPlace& place)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       place_(place),
-      settings_(place.folder.toStdString()) {
+      settings_(place.folder.toStdString()),
+      dialog_watch_(this, [] { return static_cast<QWidget*>(CurrentDialog()); }) {
   setObjectName(QStringLiteral("TfrmMain"));
   UseWizardLook(this);
   setFixedSize(1018, 739);
@@ -352,8 +352,11 @@ void TfrmMain::TellConnectionError(const std::string& detail) {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-  // While the VCI test or DRIVERS runs the window takes no input and cannot
-  // be closed.
+  if (TfrmShowMessage* dialog = CurrentDialog(); dialog != nullptr && dialog->isVisible()) {
+    event->ignore();
+    dialog->close();
+    return;
+  }
   if (!flow_->View().window_enabled) {
     event->ignore();
     return;

@@ -15,6 +15,7 @@
 #include "wizard/core/page_flow.h"
 #include "wizard/ui/connection_frame.h"
 #include "wizard/ui/small_frames.h"
+#include "wizard/ui/window_decoration.h"
 
 namespace korvane::ui {
 
@@ -72,6 +73,10 @@ class TfrmMain : public QWidget, public FlowHost {
   void Tell(const std::string& text) override;
 
  protected:
+  // The close command (close box, Alt+F4, system menu): while a message
+  // dialog is open it goes to the dialog ("Connecting..." counts it as
+  // CANCEL); while DRIVERS runs it does nothing; otherwise the window
+  // closes.
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -95,6 +100,9 @@ class TfrmMain : public QWidget, public FlowHost {
   QScrollArea* scroll_;
   QWidget* content_;
   QList<int> font_ids_;
+  // The message dialog keeps the keyboard; the close box reaches
+  // closeEvent even while a dialog blocks the window.
+  OwnerWindowWatch dialog_watch_;
   bool drawing_ = false;  // ShowView is changing widgets; their signals are not the user's
   int focus_page_ = kNoPage;
   bool focus_window_enabled_ = true;

@@ -173,8 +173,9 @@ TEST_F(WizardWindowTest, FailedTestTellsConnectionErrorAndReturnsToPageFour) {
   EXPECT_TRUE(w.PageControl->isEnabled());
 }
 
-// CANCEL, Esc and the window's close command on "Connecting..." all cancel:
-// the button goes, the dialog stays until the open under way returns.
+// CANCEL, Esc and the close command of the dialog or of the main window
+// (its close box) on "Connecting..." all cancel: the button goes, the
+// dialog stays until the open under way returns, the main window stays.
 TEST_F(WizardWindowTest, CancelHidesTheButtonAndReturnsSilently) {
   const struct {
     const char* name;
@@ -184,6 +185,7 @@ TEST_F(WizardWindowTest, CancelHidesTheButtonAndReturnsSilently) {
       {"Space on CANCEL", [](ui::TfrmShowMessage* d) { QTest::keyClick(d->ButtonsFrame->cmdNext, Qt::Key_Space); }},
       {"Esc", [](ui::TfrmShowMessage* d) { QTest::keyClick(d, Qt::Key_Escape); }},
       {"close command", [](ui::TfrmShowMessage* d) { d->close(); }},
+      {"main window's close command", [](ui::TfrmShowMessage* d) { d->parentWidget()->close(); }},
   };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
@@ -203,6 +205,7 @@ TEST_F(WizardWindowTest, CancelHidesTheButtonAndReturnsSilently) {
     EXPECT_TRUE(w.Flow().LastTest().Cancelled);
     EXPECT_EQ(w.Flow().CurrentPage(), kConnection);
     EXPECT_EQ(ui::CurrentDialog(), nullptr);
+    EXPECT_TRUE(w.isVisible());
     window.reset();
   }
 }
