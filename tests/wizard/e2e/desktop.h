@@ -58,9 +58,10 @@ inline void ScreenshotOfDisplay(const std::string& name) {
   std::filesystem::create_directories(folder, ignored);
   Output("import -window root '" + folder + "/" + name + ".png' 2>/dev/null");
 }
-// The pixels of one window as the X server holds them (a PPM picture).
+// The pixels of one window as the X server holds them (a PPM picture, 8
+// bits a channel).
 inline std::string WindowPixels(const std::string& window) {
-  return Output("import -window " + window + " ppm:- 2>/dev/null");
+  return Output("import -window " + window + " -depth 8 ppm:- 2>/dev/null");
 }
 
 // The window the window manager reports as active (_NET_ACTIVE_WINDOW), as

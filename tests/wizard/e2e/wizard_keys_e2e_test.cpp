@@ -3,11 +3,13 @@
 // virtual display of each size): the main window's close box while
 // "Connecting..." is shown cancels the test and the dialog keeps the
 // keyboard, and Tab on every page visits only controls that draw their
-// focus, as the pixels on the display show.
+// focus, as the pixels on the display show; and at a scale factor of 2 the
+// information rows stay in sight as the shrunk window's content scrolls.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -47,6 +49,47 @@ int WorkerThreads(pid_t pid) {
     if (FileText(task.path().string() + "/comm") == "Korvane\n") ++count;
   }
   return count;
+}
+
+// A window's picture (binary PPM) as rows of red, green and blue bytes.
+struct Picture {
+  int width = 0, height = 0;
+  std::string rgb;
+};
+Picture ParsePpm(const std::string& ppm) {
+  Picture picture;
+  int max = 0, consumed = 0;
+  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &picture.width, &picture.height, &max, &consumed) != 3 || max != 255) {
+    return {};
+  }
+  picture.rgb = ppm.substr(static_cast<std::size_t>(consumed) + 1);
+  if (picture.rgb.size() < static_cast<std::size_t>(picture.width) * picture.height * 3) return {};
+  return picture;
+}
+
+// The information rows' separator lines in a picture: each pixel row's runs
+// of one colour, neither white nor black, at least 300 pixels long and
+// touching neither side of the window, as {y, first x, last x}; the bottom
+// tenth, where the scroll bar moves, left out.
+std::vector<std::array<int, 3>> SeparatorLines(const Picture& picture) {
+  std::vector<std::array<int, 3>> lines;
+  const auto pixel = [&](int x, int y) {
+    const auto at = (static_cast<std::size_t>(y) * picture.width + x) * 3;
+    return picture.rgb.substr(at, 3);
+  };
+  for (int y = 0; y < picture.height * 9 / 10; ++y) {
+    for (int x = 0; x < picture.width;) {
+      const std::string colour = pixel(x, y);
+      int end = x;
+      while (end + 1 < picture.width && pixel(end + 1, y) == colour) ++end;
+      const auto channel = [&](int i) { return static_cast<unsigned char>(colour[i]); };
+      const bool white = channel(0) >= 240 && channel(1) >= 240 && channel(2) >= 240;
+      const bool black = channel(0) < 40 && channel(1) < 40 && channel(2) < 40;
+      if (!white && !black && end - x + 1 >= 300 && x > 0 && end < picture.width - 1) lines.push_back({y, x, end});
+      x = end + 1;
+    }
+  }
+  return lines;
 }
 
 class WizardKeysTest : public testing::WizardProgramTest {
@@ -207,6 +250,41 @@ TEST_F(WizardKeysTest, TabOnEveryPageVisitsOnlyControlsThatDrawTheirFocus) {
     }
     if (page.then != nullptr) KeysToFocus(page.then);
   }
+  KeysToFocus("Return");  // END
+  EXPECT_EQ(wizard->Wait(10s), std::optional<int>(0));
+}
+
+// At a scale factor of 2 the window is shrunk to the screen and its content
+// scrolls both ways; the information rows stay where they are in sight
+// when the content scrolls sideways (the focus on END scrolls it to its
+// right end; the mouse's sideways wheel back to its left end): the rows'
+// separator lines lie at the same places, inside the window, at both ends.
+TEST_F(WizardKeysTest, AtScaleTwoTheInformationRowsStayInSight) {
+  StoreFinishedRun();
+  ::setenv("QT_SCALE_FACTOR", "2", 1);
+  auto wm = StartWindowManager();
+  auto simulator = StartSimulator();
+  auto wizard = StartWizard();
+  ::unsetenv("QT_SCALE_FACTOR");
+  const std::string main = StartedMainWindow();
+  ASSERT_FALSE(main.empty());
+  testing::Keys(main, "Return");  // NEXT on the connection page: the test against the simulator
+  ASSERT_TRUE(WaitFor([&] { return FileText(settings_.SettingsFile()).find(R"("Mac"="00:11:22:33:44:55")") != std::string::npos; }, 20s));
+  ASSERT_TRUE(WaitForWindows(1));
+  std::this_thread::sleep_for(500ms);
+  const Picture right_end = ParsePpm(WindowPixels(main));
+  ASSERT_GT(right_end.width, 0);
+  testing::ScreenshotOfDisplay("e2e_keys_scale2_information_right_" + ThisScreen());
+  const testing::Placement place = PlacementOf(main);
+  Output("xdotool mousemove " + std::to_string(place.x + place.width / 2) + " " +
+         std::to_string(place.y + place.height / 3) + " click --repeat 30 --delay 20 6");
+  std::this_thread::sleep_for(500ms);
+  const Picture left_end = ParsePpm(WindowPixels(main));
+  testing::ScreenshotOfDisplay("e2e_keys_scale2_information_left_" + ThisScreen());
+  EXPECT_NE(left_end.rgb, right_end.rgb) << "the content did not scroll sideways";
+  const auto lines = SeparatorLines(right_end);
+  EXPECT_GE(lines.size(), 3u);
+  EXPECT_EQ(SeparatorLines(left_end), lines);
   KeysToFocus("Return");  // END
   EXPECT_EQ(wizard->Wait(10s), std::optional<int>(0));
 }
