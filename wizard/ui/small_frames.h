@@ -57,7 +57,7 @@ class TfraInfoValue : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  // Lays the two labels out in the row and fits the value in.
+  // Lays the two labels out in the row and fits their texts in.
   void Fit();
 
   QString title_ = QStringLiteral("---");

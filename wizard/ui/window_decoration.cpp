@@ -1,6 +1,7 @@
 // The Motif window manager hints on X11 (_MOTIF_WM_HINTS), which window
 // managers such as openbox read for both the functions and the decorations,
-// and the window manager's close command (WM_DELETE_WINDOW) watched for.
+// and the close command (WM_DELETE_WINDOW) and focus (FocusIn) of a window
+// that owns dialogs, watched for.
 #include "wizard/ui/window_decoration.h"
 
 #include <xcb/xcb.h>
