@@ -201,7 +201,8 @@ TEST_F(WizardKeysTest, TheCloseBoxDuringConnectingCancelsAndTheDialogKeepsTheKey
 // the focus in it differ from those while another window has the focus,
 // and after the page's number of stops the focus is back where it began.
 TEST_F(WizardKeysTest, TabOnEveryPageVisitsOnlyControlsThatDrawTheirFocus) {
-  auto wm = StartWindowManager();
+  // Another program's window, mapped before the window manager comes and
+  // below the wizard's.
   Child other({"/usr/bin/xmessage", "-geometry", "+0+0", "another program"});
   std::string other_window;
   ASSERT_TRUE(WaitFor([&] {
@@ -209,6 +210,7 @@ TEST_F(WizardKeysTest, TabOnEveryPageVisitsOnlyControlsThatDrawTheirFocus) {
     while (!other_window.empty() && other_window.back() == '\n') other_window.pop_back();
     return !other_window.empty();
   }, 10s));
+  auto wm = StartWindowManager();
   auto simulator = StartSimulator();
   auto wizard = StartWizard();
   const std::string main = StartedMainWindow();
