@@ -35,6 +35,9 @@ inline std::string FileText(const std::string& path) {
   return text.str();
 }
 
+// Where the tests' update checks go: a closed local port.
+inline constexpr char kClosedUpdateUrl[] = "http://127.0.0.1:9/update/Korvane.xml";
+
 class WizardProgramTest : public ::testing::Test {
  protected:
   WizardProgramTest() {
@@ -46,7 +49,7 @@ class WizardProgramTest : public ::testing::Test {
     // The update check a second after start goes to a closed local port,
     // never to the built-in server.
     if (auto key = tarvik::platform::RegistryKey::Create(tarvik::platform::Hive::kCurrentUser, "Software\\Korvane")) {
-      key->WriteString("Url", "http://127.0.0.1:9/update/Korvane.xml");
+      key->WriteString("Url", kClosedUpdateUrl);
     }
     // In the sanitizer build: libdbus keeps memory until exit.
     ::setenv("LSAN_OPTIONS", ("suppressions=" + ProgramFolder() + "/korvane_third_party_leaks.supp").c_str(), 1);
@@ -87,11 +90,12 @@ class WizardProgramTest : public ::testing::Test {
     return wm;
   }
 
+  // The settings after a finished run (END pressed once), English.
   void StoreFinishedRun() {
     std::filesystem::create_directories(settings_.UserFolder());
     std::ofstream(settings_.SettingsFile())
         << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Korvane]\n"
-           "\"FirstStart\"=dword:00000000\n\"Language\"=\"GB\"\n";
+           "\"FirstStart\"=dword:00000000\n\"Language\"=\"GB\"\n\"Url\"=\"" << kClosedUpdateUrl << "\"\n";
   }
 
   tarvik::testing::PrivateSettings settings_;
