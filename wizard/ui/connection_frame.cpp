@@ -12,10 +12,15 @@
 namespace korvane::ui {
 namespace {
 
-// A one-pixel border, grey, or red around text that is wrong.
+// A one-pixel border, grey, or red around text that is wrong; two pixels,
+// dark (or red), while the edit has the keyboard focus, so the focus shows
+// also between two blinks of the cursor.
 QString EditStyle(bool wrong) {
-  return QStringLiteral("QLineEdit { border: 1px solid %1; padding-left: 3px; font-size: 19px; }")
-      .arg(wrong ? QStringLiteral("rgb(192,0,0)") : QStringLiteral("rgb(160,160,160)"));
+  return QStringLiteral(
+             "QLineEdit { border: 1px solid %1; padding-left: 3px; font-size: 19px; }"
+             "QLineEdit:focus { border: 2px solid %2; padding-left: 2px; }")
+      .arg(wrong ? QStringLiteral("rgb(192,0,0)") : QStringLiteral("rgb(160,160,160)"),
+           wrong ? QStringLiteral("rgb(192,0,0)") : QStringLiteral("rgb(79,79,79)"));
 }
 
 QLineEdit* Edit(QWidget* parent, int x, int y) {
@@ -127,6 +132,21 @@ TfraConnectionType::TfraConnectionType(QWidget* parent) : QWidget(parent) {
   LogCheckImage = new ClickableImage(this);
   LogCheckImage->setGeometry(490, 210, 60, 30);
   LogValueLabel = Label(this, nullptr, 570, 210, 200);
+
+  for (auto [widget, name] : {std::pair<QWidget*, const char*>{USBRadioImage, "USBRadioImage"},
+                              {USBComEdit, "USBComEdit"},
+                              {BluetoothRadioImage, "BluetoothRadioImage"},
+                              {BluetoothMACEdit, "BluetoothMACEdit"},
+                              {LogCheckImage, "LogCheckImage"}}) {
+    widget->setObjectName(QString::fromLatin1(name));
+  }
+  // Tab in reading order: the two marks, the fields of their rows, the log
+  // switch (then the window's BACK and NEXT).
+  QWidget::setTabOrder(USBRadioImage, BluetoothRadioImage);
+  QWidget::setTabOrder(BluetoothRadioImage, USBComEdit);
+  QWidget::setTabOrder(USBComEdit, cmdUSBInstallDrivers);
+  QWidget::setTabOrder(cmdUSBInstallDrivers, BluetoothMACEdit);
+  QWidget::setTabOrder(BluetoothMACEdit, LogCheckImage);
 
   // The two radio marks are one group for the arrow keys: an arrow moves
   // the focus to the other mark and chooses it.

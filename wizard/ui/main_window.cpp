@@ -7,7 +7,9 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/registry.h"
@@ -19,7 +21,6 @@
 #include "wizard/settings/pass_thru_registration.h"
 #include "wizard/ui/art.h"
 #include "wizard/ui/message_dialog.h"
-#include "wizard/ui/window_decoration.h"
 
 namespace korvane::ui {
 namespace {
@@ -33,7 +34,8 @@ TfrmMain::TfrmMain(const ProgramPlace& place)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       place_(place),
-      settings_(place.folder.toStdString()) {
+      settings_(place.folder.toStdString()),
+      dialog_watch_(this, [] { return static_cast<QWidget*>(CurrentDialog()); }) {
   setObjectName(QStringLiteral("TfrmMain"));
   UseWizardLook(this);
   setFixedSize(1018, 739);
@@ -43,6 +45,10 @@ TfrmMain::TfrmMain(const ProgramPlace& place)
   // shrinks to the screen and the content scrolls (FitToScreen).
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
+  // The area itself draws no focus: it is no Tab stop. The keys a focused
+  // control leaves alone (arrows, Page Up and Down) still reach it and
+  // scroll.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setGeometry(0, 0, 1018, 739);
   content_ = new QWidget;
   content_->setFixedSize(1018, 739);
@@ -137,13 +143,19 @@ TfrmMain::TfrmMain(const ProgramPlace& place)
 
   // 5: VCI information, seven rows 45 pixels apart.
   QWidget* info_page = NewPage("VCI information");
-  auto* panel = new QWidget(info_page);
-  panel->setObjectName(QStringLiteral("SystemInfoPanel"));
-  panel->setGeometry(70, 90, 878, 7 * 45);
+  info_panel_ = new QWidget(info_page);
+  info_panel_->setObjectName(QStringLiteral("SystemInfoPanel"));
+  info_panel_->setGeometry(InfoPanelGeometry(0, kPageWidth));
+  auto* rows = new QVBoxLayout(info_panel_);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
   for (std::size_t i = 0; i < InfoValues.size(); ++i) {
-    InfoValues[i] = new TfraInfoValue(panel);
-    InfoValues[i]->setGeometry(0, static_cast<int>(i) * 45, 878, 45);
+    InfoValues[i] = new TfraInfoValue(info_panel_);
+    InfoValues[i]->setFixedHeight(45);
+    rows->addWidget(InfoValues[i]);
   }
+  scroll_->viewport()->installEventFilter(this);
+  connect(scroll_->horizontalScrollBar(), &QScrollBar::valueChanged, this, &TfrmMain::PlaceInfoPanel);
 
   AutoNextTimer = new QTimer(this);
   AutoNextTimer->setSingleShot(true);
@@ -237,8 +249,7 @@ void TfrmMain::ShowView() {
   }
   if (view.page == kConnection || view.page == kInformation) ConnectionTypeFrame->Show(connection_.Shown());
   for (std::size_t i = 0; i < InfoValues.size(); ++i) {
-    InfoValues[i]->TitleLabel->setText(TrText(InfoRowTitles()[i]));
-    InfoValues[i]->ValueLabel->setText(QString::fromStdString(view.row_values[i]));
+    InfoValues[i]->SetTexts(TrText(InfoRowTitles()[i]), QString::fromStdString(view.row_values[i]));
   }
   FollowFocus(view);
 }
@@ -257,13 +268,12 @@ void TfrmMain::FollowFocus(const WindowView& view) {
     case kLanguage:
       LanguageListBox->setFocus(Qt::OtherFocusReason);
       break;
-    case kConnection: {
-      QLineEdit* edit = connection_.Shown().usb_chosen ? ConnectionTypeFrame->USBComEdit
-                                                       : ConnectionTypeFrame->BluetoothMACEdit;
-      edit->setFocus(Qt::TabFocusReason);
-      edit->selectAll();
+    case kConnection:
+      // The chosen connection's mark, the first control in reading order
+      // of its row.
+      (connection_.Shown().usb_chosen ? ConnectionTypeFrame->USBRadioImage : ConnectionTypeFrame->BluetoothRadioImage)
+          ->setFocus(Qt::TabFocusReason);
       break;
-    }
     default:
       if (ButtonsFrame->cmdNext->ButtonEnabled()) ButtonsFrame->cmdNext->setFocus(Qt::OtherFocusReason);
       break;
@@ -282,13 +292,29 @@ QSize FittedWindowSize(const QSize& wanted, const QSize& available) {
   return wanted.boundedTo(room.expandedTo(QSize(320, 240)));
 }
 
+QRect InfoPanelGeometry(int visible_left, int visible_width) {
+  constexpr int kRowsWidth = 878;
+  constexpr int kSideRoom = 20;
+  const int width = std::max(0, std::min(kRowsWidth, visible_width - 2 * kSideRoom));
+  return QRect(visible_left + (visible_width - width) / 2, 90, width, 7 * 45);
+}
+
+void TfrmMain::PlaceInfoPanel() {
+  const int visible = std::min(scroll_->viewport()->width(), kPageWidth);
+  info_panel_->setGeometry(InfoPanelGeometry(scroll_->horizontalScrollBar()->value(), visible));
+}
+
 void TfrmMain::FitToScreen() {
   const QSize wanted(1018, 739);
-  const QSize fitted = screen() ? FittedWindowSize(wanted, screen()->availableGeometry().size()) : wanted;
-  setFixedSize(fitted);
+  setFixedSize(screen() ? FittedWindowSize(wanted, screen()->availableGeometry().size()) : wanted);
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event) {
+  // The content scrolls where the window is smaller than it.
   scroll_->setGeometry(rect());
-  scroll_->setHorizontalScrollBarPolicy(fitted.width() < wanted.width() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(fitted.height() < wanted.height() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  scroll_->setHorizontalScrollBarPolicy(width() < content_->width() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(height() < content_->height() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  QWidget::resizeEvent(event);
 }
 
 void TfrmMain::keyPressEvent(QKeyEvent* event) {
@@ -349,8 +375,11 @@ void TfrmMain::TellConnectionError(const std::string& detail) {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-  // While the VCI test or DRIVERS runs the window takes no input and cannot
-  // be closed.
+  if (TfrmShowMessage* dialog = CurrentDialog(); dialog != nullptr && dialog->isVisible()) {
+    event->ignore();
+    dialog->close();
+    return;
+  }
   if (!flow_->View().window_enabled) {
     event->ignore();
     return;
@@ -360,6 +389,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_->viewport() && event->type() == QEvent::Resize) PlaceInfoPanel();
   if (event->type() == QEvent::MouseButtonRelease &&
       (watched == WellcomeImage || watched == WelcomeLabel1 || watched == WelcomeLabel2)) {
     flow_->WelcomeClick();

@@ -15,6 +15,7 @@
 #include "wizard/core/page_flow.h"
 #include "wizard/ui/connection_frame.h"
 #include "wizard/ui/small_frames.h"
+#include "wizard/ui/window_decoration.h"
 
 namespace korvane::ui {
 
@@ -28,6 +29,12 @@ struct ProgramPlace {
 // The window's size on a screen with `available` room: its own fixed size,
 // or less (the content then scrolls) where the screen is smaller.
 QSize FittedWindowSize(const QSize& wanted, const QSize& available);
+
+// Where the information page's rows lie in the page when `visible_width`
+// pixels of the page from `visible_left` on are in sight: 878 pixels wide
+// and centred where there is room, otherwise across what is in sight, 20
+// pixels in from each side, so no value lies out of sight to the right.
+QRect InfoPanelGeometry(int visible_left, int visible_width);
 
 class TfrmMain : public QWidget, public FlowHost {
   Q_OBJECT
@@ -72,9 +79,14 @@ class TfrmMain : public QWidget, public FlowHost {
   void Tell(const std::string& text, const std::string& detail) override;
 
  protected:
+  // The close command (close box, Alt+F4, system menu): while a message
+  // dialog is open it goes to the dialog ("Connecting..." counts it as
+  // CANCEL); while DRIVERS runs it does nothing; otherwise the window
+  // closes.
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   // System menu, minimise and close box; no maximise box.
   void showEvent(QShowEvent* event) override;
 
@@ -85,6 +97,8 @@ class TfrmMain : public QWidget, public FlowHost {
   void FollowFocus(const WindowView& view);
   // The fixed 1018 by 739, or the screen's room where that is less.
   void FitToScreen();
+  // Keeps the information rows in sight as the content scrolls sideways.
+  void PlaceInfoPanel();
   void cmdUSBInstallDriversClick();
 
   ProgramPlace place_;
@@ -94,7 +108,11 @@ class TfrmMain : public QWidget, public FlowHost {
   std::unique_ptr<PageFlow> flow_;
   QScrollArea* scroll_;
   QWidget* content_;
+  QWidget* info_panel_;
   QList<int> font_ids_;
+  // The message dialog keeps the keyboard; the close box reaches
+  // closeEvent even while a dialog blocks the window.
+  OwnerWindowWatch dialog_watch_;
   bool drawing_ = false;  // ShowView is changing widgets; their signals are not the user's
   int focus_page_ = kNoPage;
   bool focus_window_enabled_ = true;

@@ -2,6 +2,7 @@
 #include "wizard/ui/small_frames.h"
 
 #include <QPainter>
+#include <algorithm>
 
 #include "wizard/ui/art.h"
 
@@ -84,13 +85,15 @@ void TfraTitle::SetPhase(int phase) {
 
 TfraInfoValue::TfraInfoValue(QWidget* parent) : QWidget(parent) {
   UseWizardLook(this);
-  TitleLabel = new QLabel(QStringLiteral("---"), this);
+  title_font_ = font();
+  TitleLabel = new QLabel(title_, this);
   TitleLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  ValueLabel = new QLabel(QStringLiteral("---"), this);
+  ValueLabel = new QLabel(value_, this);
+  ValueLabel->setObjectName(QStringLiteral("ValueLabel"));
   ValueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  QFont bold = font();
-  bold.setBold(true);
-  ValueLabel->setFont(bold);
+  value_font_ = font();
+  value_font_.setBold(true);
+  ValueLabel->setFont(value_font_);
   ValueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
   // The values come from the VCI: shown as they are, never as markup.
   TitleLabel->setTextFormat(Qt::PlainText);
@@ -98,10 +101,61 @@ TfraInfoValue::TfraInfoValue(QWidget* parent) : QWidget(parent) {
   resize(878, 45);
 }
 
-void TfraInfoValue::resizeEvent(QResizeEvent*) {
-  const int half = (width() - 40) / 2;
-  TitleLabel->setGeometry(20, 0, half, height() - 1);
-  ValueLabel->setGeometry(20 + half, 0, width() - 40 - half, height() - 1);
+void TfraInfoValue::SetTexts(const QString& title, const QString& value) {
+  title_ = title;
+  value_ = value;
+  Fit();
+}
+
+void TfraInfoValue::resizeEvent(QResizeEvent*) { Fit(); }
+
+namespace {
+
+// Puts `text` into `label` within `width` by `height`: on one line at
+// `base`, else on two (wrapped at blanks), first at `base`, then at ever
+// smaller sizes down to 11 pixels, else elided on one line at that size.
+// True when it stands whole on one line at `base`.
+bool FitLabel(QLabel* label, const QString& text, const QFont& base, int width, int height) {
+  constexpr int kSmallestPixels = 11;
+  QFont font = base;
+  bool wrap = false;
+  bool fitted = false;
+  for (int pixels = base.pixelSize(); pixels >= kSmallestPixels && !fitted; --pixels) {
+    font.setPixelSize(pixels);
+    const QFontMetrics metrics(font);
+    if (metrics.horizontalAdvance(text) <= width) {
+      fitted = true;
+      wrap = false;
+    } else {
+      const QRect wrapped = metrics.boundingRect(QRect(0, 0, width, 10 * height), Qt::TextWordWrap, text);
+      fitted = wrap = wrapped.width() <= width && wrapped.height() <= height;
+    }
+  }
+  label->setFont(font);
+  label->setWordWrap(wrap);
+  label->setText(fitted ? text : QFontMetrics(font).elidedText(text, Qt::ElideRight, width));
+  return fitted && !wrap && font.pixelSize() == base.pixelSize();
+}
+
+}  // namespace
+
+void TfraInfoValue::Fit() {
+  constexpr int kMargin = 20;
+  constexpr int kGap = 15;
+  constexpr int kFullInner = 878 - 2 * kMargin;
+  const int inner = std::max(0, width() - 2 * kMargin);
+  const int row = height() - 1;
+  // At the full width each label has its half; with less room the title
+  // takes what it needs, up to half, and the value the rest.
+  const bool full = inner >= kFullInner;
+  const int title_needed = QFontMetrics(title_font_).horizontalAdvance(title_) + 1;
+  const int title_width = full ? inner / 2 : std::min(title_needed, inner / 2);
+  const int value_left = kMargin + title_width + (full ? 0 : kGap);
+  const int room = std::max(0, kMargin + inner - value_left);
+  TitleLabel->setGeometry(kMargin, 0, title_width, row);
+  ValueLabel->setGeometry(value_left, 0, room, row);
+  FitLabel(TitleLabel, title_, title_font_, title_width, row);
+  ValueLabel->setToolTip(FitLabel(ValueLabel, value_, value_font_, room, row) ? QString() : value_);
 }
 
 void TfraInfoValue::paintEvent(QPaintEvent*) {

@@ -39,16 +39,31 @@ class TfraTitle : public QWidget {
 };
 
 // One information row, 45 pixels high: title on the left, bold value on
-// the right, a one-pixel separator along the bottom.
+// the right, a one-pixel separator along the bottom. A title or value too
+// long for its room wraps onto a second line, then takes a smaller font,
+// and only past the smallest one is elided; whenever the value is not shown
+// whole on one line at the row's font, its tooltip holds the whole value.
+// Selected and copied, the value is the whole value (unless elided).
 class TfraInfoValue : public QWidget {
  public:
   explicit TfraInfoValue(QWidget* parent);
+  void SetTexts(const QString& title, const QString& value);
+  const QString& Value() const { return value_; }
   QLabel* TitleLabel;
   QLabel* ValueLabel;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // Lays the two labels out in the row and fits their texts in.
+  void Fit();
+
+  QString title_ = QStringLiteral("---");
+  QString value_ = QStringLiteral("---");
+  QFont title_font_;
+  QFont value_font_;
 };
 
 // The look shared by the wizard's windows: white, "Roboto" at `pixels`.

@@ -14,129 +14,29 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/registry.h"
-#include "tests/support/private_settings.h"
-#include "tests/support/scratch_dir.h"
-#include "tests/wizard/e2e/process.h"
-#include "tests/wizard/e2e/window_manager.h"
-#include "tests/wizard/wizard_test_paths.h"
+#include "tests/wizard/e2e/wizard_program_fixture.h"
 
 namespace korvane {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::Child;
+using testing::FileText;
+using testing::WizardProgramTest;
+using testing::Keys;
 using testing::Output;
 using testing::ScreenshotOfDisplay;
 using testing::WaitFor;
-using testing::WindowManager;
-
-constexpr char kCaption[] = "Korvane 1.001";
+using testing::WaitForWindows;
+using testing::WindowOfWidth;
+using testing::Windows;
 
 // Places inside the 1018 by 739 window and the 634 by 371 dialog.
-struct Spot {
-  int x, y;
-};
+using testing::Spot;
 constexpr Spot kWelcome{509, 500};
 constexpr Spot kEnglish{509, 185 + 95 + 1 + 40 + 20};
 constexpr Spot kNext{622, 679};
 constexpr Spot kDialogButton{317, 251 + 60};
-
-std::string FileText(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-class WizardProgramTest : public ::testing::Test {
- protected:
-  WizardProgramTest() {
-    ::setenv("TARVIK_COM_DIR", com_dir_.path().c_str(), 1);
-    const std::string runtime = scratch_.path() + "/run";
-    ::mkdir(runtime.c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    // The update check a second after start goes to a closed local port,
-    // never to the built-in server.
-    if (auto key = tarvik::platform::RegistryKey::Create(tarvik::platform::Hive::kCurrentUser, "Software\\Korvane")) {
-      key->WriteString("Url", "http://127.0.0.1:9/update/Korvane.xml");
-    }
-    // In the sanitizer build: libdbus keeps memory until exit.
-    ::setenv("LSAN_OPTIONS", ("suppressions=" + testing::ProgramFolder() + "/korvane_third_party_leaks.supp").c_str(), 1);
-  }
-  ~WizardProgramTest() override {
-    ::unsetenv("TARVIK_COM_DIR");
-    ::unsetenv("KORVANE_VCI_DEADLINE_MS");
-    ::unsetenv("KORVANE_VCI_RETRY_MS");
-    ::unsetenv("LSAN_OPTIONS");
-  }
-
-  std::unique_ptr<Child> StartWizard() {
-    return std::make_unique<Child>(std::vector<std::string>{testing::ProgramFolder() + "/Korvane"});
-  }
-  std::unique_ptr<Child> StartSimulator() {
-    auto simulator = std::make_unique<Child>(std::vector<std::string>{
-        testing::ProgramFolder() + "/vci_sim", "--com-dir", com_dir_.path(), "--port", "1"});
-    const std::string link = com_dir_.path() + "/COM1";
-    EXPECT_TRUE(WaitFor([&] { return ::access(link.c_str(), F_OK) == 0; }, 5s));
-    return simulator;
-  }
-
-  // The visible windows with the wizard's caption: the main window, and the
-  // message dialog while one is shown.
-  static std::vector<std::string> Windows() {
-    std::vector<std::string> ids;
-    std::istringstream lines(Output(std::string("xdotool search --onlyvisible --name '^") + kCaption + "$' 2>/dev/null"));
-    for (std::string id; std::getline(lines, id);) ids.push_back(id);
-    return ids;
-  }
-  static bool WaitForWindows(std::size_t count, std::chrono::milliseconds limit = 10s) {
-    return WaitFor([&] { return Windows().size() == count; }, limit);
-  }
-  // The window of the given size among Windows(), or "".
-  static std::string WindowOfWidth(int width) {
-    for (const auto& id : Windows()) {
-      if (Output("xdotool getwindowgeometry " + id).find(" " + std::to_string(width) + "x") != std::string::npos) {
-        return id;
-      }
-    }
-    return {};
-  }
-  // Activates `window` and types `keys` (xdotool key names) into it.
-  static void Keys(const std::string& window, const std::string& keys) {
-    Output("xdotool windowactivate --sync " + window + " key --delay 60 " + keys);
-  }
-  static void ClickAt(const std::string& window, Spot spot) {
-    Output("xdotool mousemove --window " + window + " " + std::to_string(spot.x) + " " + std::to_string(spot.y) +
-           " click 1");
-  }
-  // The main window, once it shows its first page.
-  static std::string MainWindow() {
-    if (!WaitForWindows(1)) return {};
-    std::this_thread::sleep_for(300ms);  // the first page is chosen as the event loop starts
-    return WindowOfWidth(1018);
-  }
-
-  // A small window manager (openbox), for the tests where decorations and
-  // keyboard focus matter. It ends with the returned object.
-  std::unique_ptr<WindowManager> StartWindowManager() {
-    auto wm = std::make_unique<WindowManager>(scratch_.path() + "/cache");
-    EXPECT_TRUE(wm->Ready());
-    return wm;
-  }
-
-  void StoreFinishedRun() {
-    std::filesystem::create_directories(settings_.UserFolder());
-    std::ofstream(settings_.SettingsFile())
-        << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Korvane]\n"
-           "\"FirstStart\"=dword:00000000\n\"Language\"=\"GB\"\n";
-  }
-
-  tarvik::testing::PrivateSettings settings_;
-  tarvik::testing::ScratchDir scratch_;
-  tarvik::testing::ScratchDir com_dir_;
-};
 
 // A first start from the welcome page to END with the keyboard alone, under
 // a window manager that gives the window the focus.

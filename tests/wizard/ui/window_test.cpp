@@ -181,8 +181,9 @@ TEST_F(WizardWindowTest, FailedTestTellsConnectionErrorAndReturnsToPageFour) {
   EXPECT_TRUE(w.PageControl->isEnabled());
 }
 
-// CANCEL, Esc and the window's close command on "Connecting..." all cancel:
-// the button goes, the dialog stays until the open under way returns.
+// CANCEL, Esc and the close command of the dialog or of the main window
+// (its close box) on "Connecting..." all cancel: the button goes, the
+// dialog stays until the open under way returns, the main window stays.
 TEST_F(WizardWindowTest, CancelHidesTheButtonAndReturnsSilently) {
   const struct {
     const char* name;
@@ -192,6 +193,7 @@ TEST_F(WizardWindowTest, CancelHidesTheButtonAndReturnsSilently) {
       {"Space on CANCEL", [](ui::TfrmShowMessage* d) { QTest::keyClick(d->ButtonsFrame->cmdNext, Qt::Key_Space); }},
       {"Esc", [](ui::TfrmShowMessage* d) { QTest::keyClick(d, Qt::Key_Escape); }},
       {"close command", [](ui::TfrmShowMessage* d) { d->close(); }},
+      {"main window's close command", [](ui::TfrmShowMessage* d) { d->parentWidget()->close(); }},
   };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
@@ -211,6 +213,7 @@ TEST_F(WizardWindowTest, CancelHidesTheButtonAndReturnsSilently) {
     EXPECT_TRUE(w.Flow().LastTest().Cancelled);
     EXPECT_EQ(w.Flow().CurrentPage(), kConnection);
     EXPECT_EQ(ui::CurrentDialog(), nullptr);
+    EXPECT_TRUE(w.isVisible());
     window.reset();
   }
 }
@@ -465,11 +468,7 @@ TEST_F(WizardWindowTest, TheWizardCanBeCompletedWithTheKeyboard) {
   ASSERT_EQ(w.Flow().CurrentPage(), kConnection);
 
   ui::TfraConnectionType* frame = w.ConnectionTypeFrame;
-  EXPECT_EQ(QApplication::focusWidget(), frame->USBComEdit);
-  key(Qt::Key_3);  // the shown number is selected: a digit replaces it
-  EXPECT_EQ(frame->USBComEdit->text(), "3");
-  key(Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), frame->cmdUSBInstallDrivers);
+  EXPECT_EQ(QApplication::focusWidget(), frame->USBRadioImage);  // the chosen connection's mark
   key(Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), frame->BluetoothRadioImage);
   key(Qt::Key_Space);
@@ -483,6 +482,10 @@ TEST_F(WizardWindowTest, TheWizardCanBeCompletedWithTheKeyboard) {
   key(Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), frame->USBRadioImage);
   key(Qt::Key_Tab);
+  key(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), frame->USBComEdit);
+  key(Qt::Key_3);  // Tab selected the shown number: a digit replaces it
+  EXPECT_EQ(frame->USBComEdit->text(), "3");
   key(Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), frame->cmdUSBInstallDrivers);
   Screenshot(&w, "page4_connection_keyboard_focus");
