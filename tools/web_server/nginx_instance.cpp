@@ -189,11 +189,19 @@ std::unique_ptr<NginxInstance> NginxInstance::Start(const std::string& work_dir,
   return nullptr;
 }
 
+// nginx without a master process tests its stop flag before it sleeps in
+// epoll_wait, so a SIGTERM that lands between the two is lost and it sleeps
+// on. The stop is sent again until it takes, and after two seconds nginx is
+// killed (it writes its access log unbuffered, so nothing is lost).
 NginxInstance::~NginxInstance() {
-  if (pid_ > 0) {
+  if (pid_ <= 0) return;
+  for (int look = 0; look < 40; ++look) {
     ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(look == 0 ? 1 : 50));
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
   }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
 }
 
 std::string NginxInstance::Origin() const {
