@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "updater/engine/update_log.h"
+#include "updater/engine/worker.h"
 #include "updater/ui/main_window.h"
 #include "updater/ui/updater_arguments.h"
-#include "updater/update_log.h"
-#include "updater/worker.h"
 #include "wizard/core/translator.h"
 
 namespace {

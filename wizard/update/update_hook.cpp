@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "updater/network_available.h"
+#include "updater/net/network_available.h"
 #include "wizard/settings/dll_config.h"
 #include "wizard/ui/message_dialog.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "tests/wizard/wizard_test_paths.h"
-#include "updater/progress_texts.h"
-#include "updater/state_table.h"
+#include "updater/engine/progress_texts.h"
+#include "updater/engine/state_table.h"
 #include "updater/ui/main_window.h"
 #include "updater/ui/show_message.h"
 #include "wizard/core/translator.h"

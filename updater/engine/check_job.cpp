@@ -1,0 +1,377 @@
+// The check job: manifest date and text from the server, its signature when
+// the installation holds the release key, the selection of the release files
+// and the plan that compares them with the installed and staged copies.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <unordered_map>
+
+#include "updater/engine/worker.h"
+#include "updater/install/file_tree.h"
+#include "updater/install/install_transaction.h"
+#include "updater/install/staged_parts.h"
+#include "updater/release/fingerprint.h"
+#include "updater/release/manifest.h"
+#include "updater/release/release_order.h"
+#include "updater/release/release_trust.h"
+
+namespace tarvik::updater {
+namespace {
+
+constexpr size_t kMaxManifestBytes = 64u << 20;
+constexpr size_t kMaxSignatureBytes = 4096;
+constexpr char kPreviousManifest[] = "Tmp.xml";
+
+// "ddmmyyhhnn" of a time stamp in local time; "" without one.
+std::string ManifestDateText(int64_t stamp) {
+  if (stamp < 0) return "";
+  const std::time_t time = static_cast<std::time_t>(stamp);
+  std::tm local{};
+  if (localtime_r(&time, &local) == nullptr) return "";
+  char text[16];
+  std::strftime(text, sizeof text, "%d%m%y%H%M", &local);
+  return text;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Whether the installation holds a release key: "" with `present` set when
+// it is a regular file or there is none; a failure text when something
+// else (a folder, a link, a file that cannot be looked at) stands there.
+std::string ReleaseKeyPresent(const std::string& path, bool& present) {
+  struct stat info;
+  present = false;
+  if (::lstat(path.c_str(), &info) != 0) {
+    return errno == ENOENT ? "" : "Unable to read the release key " + path + ": " + std::strerror(errno);
+  }
+  if (!S_ISREG(info.st_mode)) return "The release key " + path + " is not a regular file";
+  present = true;
+  return "";
+}
+
+std::unordered_set<std::string> LowerSet(const std::vector<std::string>& names) {
+  std::unordered_set<std::string> set;
+  for (const std::string& name : names) set.insert(LowerCase(name));
+  return set;
+}
+
+// Whether the file on disk differs from the manifest entry: fingerprint,
+// size and, where the manifest gives one, SHA-256.
+struct CopyState {
+  std::string crc;
+  std::string size;
+  bool differs;
+};
+CopyState CompareCopy(const std::string& path, const PlannedFile& file) {
+  const FileDigest digest = DigestFile(path, !file.server_sha256.empty());
+  CopyState copy;
+  copy.crc = digest.fingerprint;
+  copy.size = digest.size < 0 ? "0" : std::to_string(digest.size);
+  copy.differs = copy.crc != file.server_crc || copy.size != file.server_size ||
+                 (!file.server_sha256.empty() && digest.sha256 != file.server_sha256);
+  return copy;
+}
+
+// The rollback guard of a signed release: refuses a manifest published
+// before the one this installation accepted last (state 11), and records a
+// newer one (state 12 when that fails). "" or the failure text.
+std::string AcceptRelease(const std::string& app_folder, int64_t published, uint8_t& state) {
+  int64_t accepted = -1;
+  state = kStateParseError;
+  std::string failure = ReadAcceptedRelease(app_folder, accepted);
+  if (failure.empty()) failure = RollbackRefusal(published, accepted);
+  if (failure.empty() && published > accepted) {
+    state = kStateCheckError;
+    failure = RecordAcceptedRelease(app_folder, published);
+  }
+  return failure;
+}
+
+}  // namespace
+
+// Collects a small body in memory; the manifest's transfer moves the
+// progress displays, the signature's does not.
+class clsThread::ManifestSink : public HttpSink {
+ public:
+  // `what` names the answer in the refusal of one past `limit` bytes.
+  ManifestSink(clsThread* worker, size_t limit, std::string what)
+      : worker_(worker), limit_(limit), what_(std::move(what)) {}
+  bool Restart() override {
+    text_.clear();
+    return true;
+  }
+  void Begin(int64_t expected_size) override {
+    if (worker_ != nullptr) worker_->WorkBegin(expected_size);
+  }
+  bool Write(const char* data, size_t size) override {
+    if (text_.size() + size > limit_) return false;
+    text_.append(data, size);
+    return true;
+  }
+  std::string WriteFailure() const override {
+    return "The " + what_ + " is larger than " + std::to_string(limit_) + " bytes, the most that is accepted";
+  }
+  void Progress(int64_t received) override {
+    if (worker_ != nullptr) worker_->WorkProgress(received);
+  }
+  void End() override {
+    if (worker_ != nullptr) worker_->WorkEnd();
+  }
+  std::string& text() { return text_; }
+
+ private:
+  clsThread* worker_;
+  size_t limit_;
+  std::string what_;
+  std::string text_;
+};
+
+std::string clsThread::StagingPath(const std::string& name) const {
+  return settings_.AppFolder + kStagingFolder + LocalRelative(name);
+}
+
+std::string clsThread::InstalledPath(const std::string& name) const {
+  return settings_.AppFolder + LocalRelative(name);
+}
+
+void clsThread::CheckJob() {
+  SetState(kStateConnecting, "");
+  FileText("");
+  FileProgress(0, 0);
+  OverallProgress(0, 0);
+  speed_measure_.Reset();
+  AbortTest();
+  files_.clear();
+  to_install_.clear();
+  to_download_.clear();
+  manifest_date_.clear();
+
+  std::string failure = LinkOnPath(settings_.AppFolder, kStagingFolder);
+  if (!failure.empty()) {
+    SetState(kStateCheckError, failure);
+    return;
+  }
+  const std::string recovered = RecoverInterruptedInstall(settings_.AppFolder);
+  if (!recovered.empty()) Notice(recovered);
+
+  const std::string& url = settings_.ManifestUrl;
+  const size_t dot = url.rfind('.');
+  const size_t slash = dot == std::string::npos ? std::string::npos : url.rfind('/', dot);
+  if (dot == std::string::npos || slash == std::string::npos) {
+    SetState(kStateHeadError, "Invalid manifest URL: " + url);
+    return;
+  }
+  base_url_ = url.substr(0, dot) + "/";
+  app_name_ = url.substr(slash + 1, dot - slash - 1);
+
+  std::string network_detail;
+  if (!environment_.network_available(network_detail)) {
+    SetState(kStateNoNetwork, network_detail);
+    return;
+  }
+
+  SetState(kStateReceivingHeaders, "");
+  AbortTest();
+  int64_t stamp = -1;
+  failure = http_.Head(url, stamp);
+  if (!failure.empty()) {
+    SetState(kStateHeadError, failure);
+    return;
+  }
+  manifest_date_ = ManifestDateText(stamp);
+  if (!manifest_date_.empty() && manifest_date_ == settings_.LastKnownDate) {
+    SetState(kStateUpToDate, "");
+    return;
+  }
+
+  SetState(kStateReceivingManifest, "");
+  AbortTest();
+  std::string manifest;
+  if (!FetchManifest(manifest)) return;
+
+  ManifestFilter filter;
+  filter.app_name = app_name_;
+  filter.language = settings_.Language;
+  filter.include = LowerSet(settings_.IncludeList);
+  filter.exclude = LowerSet(settings_.ExcludeList);
+  std::vector<ManifestEntry> entries;
+  int64_t published = -1;
+  failure = ParseManifest(manifest, filter, [this] { AbortTest(); }, entries, &published);
+  if (!failure.empty()) {
+    SetState(kStateParseError, failure);
+    return;
+  }
+  if (signed_release_) {
+    uint8_t state = kStateParseError;
+    failure = AcceptRelease(settings_.AppFolder, published, state);
+    if (!failure.empty()) {
+      SetState(state, failure);
+      return;
+    }
+  }
+  for (ManifestEntry& entry : entries) {
+    PlannedFile file;
+    file.name = std::move(entry.name);
+    file.server_crc = std::move(entry.crc);
+    file.server_size = std::move(entry.size);
+    file.server_sha256 = std::move(entry.sha256);
+    files_.push_back(std::move(file));
+  }
+
+  SetState(kStateChecking, "");
+  speed_measure_.Reset();
+  AbortTest();
+  if (!BuildPlan()) return;
+
+  const std::string staging = settings_.AppFolder + kStagingFolder;
+  failure = ForceFolders(FolderOf(staging + kPreviousManifest)) ? WriteFileAtomically(staging + kPreviousManifest, manifest)
+                                                                  : "Unable to create folder " + staging;
+  if (!failure.empty()) {
+    SetState(kStateCheckError, failure);
+    return;
+  }
+  if (!to_download_.empty()) {
+    SetState(kStateNeedDownload, "");
+  } else if (!to_install_.empty()) {
+    SetState(kStateNeedUpdate, "");
+  } else {
+    SetState(kStateUpToDate, "");
+  }
+}
+
+// GET of the manifest, then of its signature when the installation holds
+// the release key. False after setting the failure state.
+bool clsThread::FetchManifest(std::string& manifest) {
+  ManifestSink body(this, kMaxManifestBytes, "manifest");
+  std::string failure = http_.Get(settings_.ManifestUrl, 0, body);
+  if (!failure.empty()) {
+    SetState(kStateManifestError, failure);
+    return false;
+  }
+  manifest = std::move(body.text());
+
+  const std::string key_path = settings_.AppFolder + kReleaseKeyFileName;
+  bool have_key = false;
+  failure = ReleaseKeyPresent(key_path, have_key);
+  if (!failure.empty()) {
+    SetState(kStateParseError, failure);
+    return false;
+  }
+  signed_release_ = have_key;
+  if (!signed_release_) {
+    Notice("The release is unsigned: no release key " + key_path);
+    return true;
+  }
+  PublicKey key;
+  failure = LoadPublicKey(key_path, key);
+  if (!failure.empty()) {
+    SetState(kStateParseError, failure);
+    return false;
+  }
+  AbortTest();
+  ManifestSink signature(nullptr, kMaxSignatureBytes, "manifest's signature");
+  failure = http_.Get(settings_.ManifestUrl + kSignatureSuffix, 0, signature);
+  if (!failure.empty()) {
+    SetState(kStateParseError, "Unable to fetch the manifest's signature: " + failure);
+    return false;
+  }
+  if (!VerifyManifest(manifest, signature.text(), key)) {
+    SetState(kStateParseError, "The manifest's signature does not match the release key");
+    return false;
+  }
+  return true;
+}
+
+bool clsThread::BuildPlan() {
+  const std::string previous_path = settings_.AppFolder + kStagingFolder + kPreviousManifest;
+  if (FileExists(previous_path)) {
+    std::ifstream in(previous_path, std::ios::binary);
+    std::ostringstream text;
+    if (!in || !(text << in.rdbuf())) {
+      SetState(kStateCheckError, "Unable to read " + previous_path);
+      return false;
+    }
+    ManifestFilter filter;
+    filter.app_name = app_name_;
+    filter.language = settings_.Language;
+    std::vector<ManifestEntry> previous;
+    const std::string failure = ParseManifest(text.str(), filter, [this] { AbortTest(); }, previous);
+    if (!failure.empty()) {
+      SetState(kStateCheckError, "Previous manifest: " + failure);
+      return false;
+    }
+    std::unordered_map<std::string, size_t> index;
+    for (size_t i = 0; i < files_.size(); ++i) index.emplace(LowerCase(files_[i].name), i);
+    for (const ManifestEntry& entry : previous) {
+      const auto found = index.find(LowerCase(entry.name));
+      if (found == index.end()) continue;
+      files_[found->second].previous_crc = entry.crc;
+      files_[found->second].previous_size = entry.size;
+    }
+  }
+
+  const std::map<std::string, std::string> staged_entries = ReadStagedEntries(settings_.AppFolder + kStagingFolder);
+  file_counter_ = 0;
+  done_bytes_ = 0;
+  total_bytes_ = 0;
+  const int64_t count = static_cast<int64_t>(files_.size());
+  FileProgress(0, count);
+  OverallProgress(count, 2 * count);
+  for (size_t i = 0; i < files_.size(); ++i) {
+    AbortTest();
+    PlannedFile& file = files_[i];
+    ++file_counter_;
+    FileText(CountedText(file.name, file_counter_, count, of_));
+    const std::string failure = LinkOnInstallPaths(settings_.AppFolder, LocalRelative(file.name));
+    if (!failure.empty()) {
+      SetState(kStateCheckError, failure);
+      return false;
+    }
+    const CopyState installed = CompareCopy(InstalledPath(file.name), file);
+    file.local_crc = installed.crc;
+    file.local_size = installed.size;
+    if (installed.differs) {
+      file.install = true;
+      to_install_.push_back(i);
+      const int64_t server_size = std::stoll(file.server_size);
+      if (__builtin_add_overflow(total_bytes_, server_size, &total_bytes_)) {
+        SetState(kStateCheckError, "The release's files add up to more bytes than can be counted");
+        return false;
+      }
+      const std::string staged_path = StagingPath(file.name);
+      const CopyState staged = CompareCopy(staged_path, file);
+      const bool changed = file.server_crc != file.previous_crc || file.server_size != file.previous_size;
+      // A part is continued only when it was downloaded for this very entry.
+      const auto recorded = staged_entries.find(file.name);
+      const bool same_entry = recorded != staged_entries.end() &&
+                              recorded->second == EntryIdentity(file.server_sha256, file.server_crc, file.server_size);
+      std::string staged_size = staged.size;
+      if (staged.differs || changed) {
+        file.download = true;
+        to_download_.push_back(i);
+        if (staged_size != "0" && (std::stoll(staged_size) >= server_size || changed || !same_entry)) {
+          if (::unlink(staged_path.c_str()) != 0) {
+            SetState(kStateCheckError, "Unable to delete file " + staged_path);
+            return false;
+          }
+          staged_size = std::string("0");  // not = "0": GCC 12 reports a false -Wrestrict there
+        }
+      }
+      done_bytes_ += std::stoll(staged_size);
+    }
+    FileProgress(file_counter_, -1);
+    OverallProgress(count + file_counter_, -1);
+  }
+  return true;
+}
+
+}  // namespace tarvik::updater

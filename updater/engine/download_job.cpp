@@ -1,0 +1,171 @@
+// The download job: fetches every planned file that is not staged yet into
+// the staging folder, continuing a partial copy with a byte range, noting
+// which entry each staged copy belongs to, and never writing through a link
+// or past the size the manifest gives.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "updater/engine/progress_texts.h"
+#include "updater/engine/worker.h"
+#include "updater/install/file_tree.h"
+#include "updater/install/install_transaction.h"
+#include "updater/install/staged_parts.h"
+
+namespace tarvik::updater {
+namespace {
+
+constexpr long kRangeNotSatisfiable = 416;
+
+// A byte count for people: "81788928 bytes (78.0 MiB)".
+std::string BytesText(uint64_t bytes) { return std::to_string(bytes) + " bytes (" + MiBText(bytes) + ")"; }
+
+// A write that failed because the file system is full: the part cannot be
+// continued until space is freed, so it is given up.
+bool DiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
+}  // namespace
+
+// Appends a transfer's body to the staged copy, never past the size the
+// manifest gives; a server that ignores the byte range makes it start over
+// from an empty file.
+class clsThread::StagedFileSink : public HttpSink {
+ public:
+  StagedFileSink(clsThread* worker, int fd, const std::string& name)
+      : worker_(worker), fd_(fd), name_(name), length_(worker->file_base_) {}
+  bool Restart() override {
+    if (::ftruncate(fd_, 0) != 0) return false;
+    worker_->done_bytes_ -= worker_->file_base_;
+    worker_->file_base_ = 0;
+    length_ = 0;
+    return true;
+  }
+  void Begin(int64_t) override { worker_->WorkBegin(worker_->file_total_); }
+  bool Write(const char* data, size_t size) override {
+    const int64_t room = worker_->file_total_ - length_;
+    const size_t taken = static_cast<int64_t>(size) > room ? static_cast<size_t>(std::max<int64_t>(room, 0)) : size;
+    if (!worker_->environment_.write_staged(fd_, data, taken)) {
+      write_error_ = errno;
+      failure_ = "Unable to write " + name_ + ": " + std::strerror(write_error_);
+      return false;
+    }
+    length_ += static_cast<int64_t>(taken);
+    if (taken < size) {
+      failure_ = "The server sent more than the " + std::to_string(worker_->file_total_) + " bytes of " + name_;
+      return false;
+    }
+    return true;
+  }
+  std::string WriteFailure() const override { return failure_; }
+  // The system's error of the failed write, 0 when none failed.
+  int WriteError() const { return write_error_; }
+  void Progress(int64_t received) override { worker_->WorkProgress(received); }
+  void End() override { worker_->WorkEnd(); }
+
+ private:
+  clsThread* worker_;
+  int fd_;
+  std::string name_;
+  int64_t length_;
+  std::string failure_;
+  int write_error_ = 0;
+};
+
+std::string clsThread::RoomForDownload() {
+  uint64_t needed = 0;
+  for (size_t index : to_download_) {
+    const PlannedFile& file = files_[index];
+    struct stat info;
+    const uint64_t staged = ::lstat(StagingPath(file.name).c_str(), &info) == 0 && S_ISREG(info.st_mode)
+                                ? static_cast<uint64_t>(info.st_size)
+                                : 0;
+    const uint64_t size = std::stoull(file.server_size);
+    if (size > staged) needed += size - staged;
+  }
+  const std::string staging = settings_.AppFolder + kStagingFolder;
+  struct stat info;
+  const std::string folder = ::lstat(staging.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? staging : settings_.AppFolder;
+  uint64_t free_bytes = 0;
+  if (!environment_.free_space(folder, free_bytes)) {
+    return "Unable to tell the free space in " + folder + ": " + std::strerror(errno);
+  }
+  if (needed <= free_bytes) return "";
+  return "Not enough free space in " + folder + ": the download needs " + BytesText(needed) + ", " +
+         BytesText(free_bytes) + " are free";
+}
+
+void clsThread::DownloadJob() {
+  BeginTransfer(kStateDownloading);
+
+  file_counter_ = static_cast<int64_t>(to_install_.size() - to_download_.size());
+  const auto total = static_cast<int64_t>(to_install_.size());
+  const std::string staging = settings_.AppFolder + kStagingFolder;
+  std::string failure = RoomForDownload();
+  if (!failure.empty()) {
+    SetState(kStateDownloadError, failure);
+    return;
+  }
+  std::map<std::string, std::string> staged_entries = ReadStagedEntries(staging);
+  for (size_t index : to_download_) {
+    AbortTest();
+    const PlannedFile& file = files_[index];
+    ++file_counter_;
+    FileText(CountedText(file.name, file_counter_, total, of_));
+    const std::string staged = StagingPath(file.name);
+    const std::string url = base_url_ + EncodeUrlPath(file.name);
+    failure = LinkOnPath(settings_.AppFolder, kStagingFolder + LocalRelative(file.name));
+    if (!failure.empty()) {
+      SetState(kStateDownloadError, failure);
+      return;
+    }
+    if (!ForceFolders(FolderOf(staged))) {
+      SetState(kStateDownloadError, "Unable to create folder " + FolderOf(staged));
+      return;
+    }
+    // The record names the entry before any byte of it is staged.
+    std::string& identity = staged_entries[file.name];
+    const std::string wanted = EntryIdentity(file.server_sha256, file.server_crc, file.server_size);
+    if (identity != wanted) {
+      identity = wanted;
+      failure = WriteStagedEntries(staging, staged_entries);
+      if (!failure.empty()) {
+        SetState(kStateDownloadError, failure);
+        return;
+      }
+    }
+    const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+      failure = "Unable to open " + staged + ": " + std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+      SetState(kStateDownloadError, failure);
+      return;
+    }
+    file_base_ = info.st_size;
+    file_total_ = std::stoll(file.server_size);
+    StagedFileSink sink(this, fd, file.name);
+    failure = http_.Get(url, file_base_, sink, file_total_ - file_base_);
+    // A part the server cannot continue (it holds fewer bytes than the part)
+    // would fail the same way on every run: start that file over next time.
+    if (!failure.empty() && file_base_ > 0 && http_.LastStatus() == kRangeNotSatisfiable) (void)!::ftruncate(fd, 0);
+    ::close(fd);
+    // A part cut by a full disk keeps the disk full, so nothing else (the
+    // update log, the next run's manifest) could be written: it goes.
+    if (DiskFull(sink.WriteError()) && ::unlink(staged.c_str()) == 0) {
+      failure += "; the partial file was removed to free the space";
+    }
+    if (!failure.empty()) {
+      SetState(kStateDownloadError, failure);
+      return;
+    }
+  }
+  SetState(kStateDownloaded, "");
+}
+
+}  // namespace tarvik::updater

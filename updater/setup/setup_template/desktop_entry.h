@@ -1,0 +1,17 @@
+// The desktop entry a setup adds for the wizard it installed: the wizard's
+// path quoted the way desktop environments unquote an Exec line, and
+// refused where a line break or other control character would make another
+// key of it.
+#pragma once
+
+#include <string>
+
+#include "updater/setup/setup_record.h"
+
+namespace tarvik::setup {
+
+// The entry's text for the release of `record` installed in the absolute
+// folder `target`; "" with `failure` set when it cannot be written safely.
+std::string DesktopEntryText(const updater::SetupRecord& record, const std::string& target, std::string& failure);
+
+}  // namespace tarvik::setup
