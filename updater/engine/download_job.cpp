@@ -15,6 +15,7 @@
 #include "updater/engine/progress_texts.h"
 #include "updater/engine/worker.h"
 #include "updater/install/file_tree.h"
+#include "updater/install/free_space.h"
 #include "updater/install/install_transaction.h"
 #include "updater/install/staged_parts.h"
 

@@ -18,12 +18,6 @@ std::string CountedText(const std::string& name, int64_t k, int64_t n, const std
   return name + " (" + std::to_string(k) + " " + of + " " + std::to_string(n) + ")";
 }
 
-std::string MiBText(uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-  return text;
-}
-
 std::string SpeedText(int64_t bytes_per_second) {
   char text[48];
   std::snprintf(text, sizeof text, "%.1f KB/s", static_cast<double>(bytes_per_second) / 1024.0);

@@ -17,9 +17,6 @@ std::string ProgressText(int64_t position, int64_t maximum, bool kilobytes, cons
 // "name (k of N)", with `of` as for ProgressText.
 std::string CountedText(const std::string& name, int64_t k, int64_t n, const std::string& of = "of");
 
-// "%.1f MiB" of a byte count.
-std::string MiBText(uint64_t bytes);
-
 // "%.1f KB/s" of bytes per second / 1024.
 std::string SpeedText(int64_t bytes_per_second);
 

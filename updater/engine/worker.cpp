@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "updater/install/file_tree.h"
+#include "updater/install/free_space.h"
 #include "updater/net/network_available.h"
 
 namespace tarvik::updater {

@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,13 +103,6 @@ bool WriteAll(int fd, const char* data, size_t size) {
     data += written;
     size -= static_cast<size_t>(written);
   }
-  return true;
-}
-
-bool FreeBytes(const std::string& folder, uint64_t& free_bytes) {
-  struct statvfs info;
-  if (::statvfs(folder.c_str(), &info) != 0) return false;
-  free_bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
   return true;
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 namespace tarvik::updater {
@@ -30,10 +29,6 @@ std::string LinkOnPath(const std::string& root, const std::string& relative);
 // Writes all of `size` bytes (retrying after signals); false on an error,
 // with errno telling which.
 bool WriteAll(int fd, const char* data, size_t size);
-
-// The bytes an ordinary user may still write on the file system that holds
-// `folder` (statvfs); false with errno set when that cannot be told.
-bool FreeBytes(const std::string& folder, uint64_t& free_bytes);
 
 // Replaces `path` by `text`: written to a new file beside it (never through
 // a link), flushed to disk, renamed over it and the folder flushed. "" or a

@@ -12,8 +12,7 @@
 #include <cstring>
 #include <set>
 
-#include "updater/engine/progress_texts.h"
-#include "updater/install/file_tree.h"
+#include "updater/install/free_space.h"
 
 namespace tarvik::setup {
 namespace {
