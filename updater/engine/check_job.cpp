@@ -1,6 +1,8 @@
-// The check job: manifest date and text from the server, its signature when
-// the installation holds the release key, the selection of the release files
-// and the plan that compares them with the installed and staged copies.
+// The check job. The previous manifest (kept in the staging folder) tells
+// whether a staged part belongs to the same entry; no path below the
+// installation folder is looked at through a link.
+#include "updater/engine/check_job.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +14,7 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "updater/engine/worker.h"
+#include "updater/engine/progress_texts.h"
 #include "updater/install/file_tree.h"
 #include "updater/install/install_transaction.h"
 #include "updater/install/staged_parts.h"
@@ -96,21 +98,19 @@ std::string AcceptRelease(const std::string& app_folder, int64_t published, uint
   return failure;
 }
 
-}  // namespace
-
 // Collects a small body in memory; the manifest's transfer moves the
 // progress displays, the signature's does not.
-class clsThread::ManifestSink : public HttpSink {
+class ManifestSink : public HttpSink {
  public:
   // `what` names the answer in the refusal of one past `limit` bytes.
-  ManifestSink(clsThread* worker, size_t limit, std::string what)
-      : worker_(worker), limit_(limit), what_(std::move(what)) {}
+  ManifestSink(TransferMeter* meter, size_t limit, std::string what)
+      : meter_(meter), limit_(limit), what_(std::move(what)) {}
   bool Restart() override {
     text_.clear();
     return true;
   }
   void Begin(int64_t expected_size) override {
-    if (worker_ != nullptr) worker_->WorkBegin(expected_size);
+    if (meter_ != nullptr) meter_->Begin(expected_size);
   }
   bool Write(const char* data, size_t size) override {
     if (text_.size() + size > limit_) return false;
@@ -121,100 +121,96 @@ class clsThread::ManifestSink : public HttpSink {
     return "The " + what_ + " is larger than " + std::to_string(limit_) + " bytes, the most that is accepted";
   }
   void Progress(int64_t received) override {
-    if (worker_ != nullptr) worker_->WorkProgress(received);
+    if (meter_ != nullptr) meter_->Progress(received);
   }
   void End() override {
-    if (worker_ != nullptr) worker_->WorkEnd();
+    if (meter_ != nullptr) meter_->End();
   }
   std::string& text() { return text_; }
 
  private:
-  clsThread* worker_;
+  TransferMeter* meter_;
   size_t limit_;
   std::string what_;
   std::string text_;
 };
 
-std::string clsThread::StagingPath(const std::string& name) const {
-  return settings_.AppFolder + kStagingFolder + LocalRelative(name);
-}
+}  // namespace
 
-std::string clsThread::InstalledPath(const std::string& name) const {
-  return settings_.AppFolder + LocalRelative(name);
-}
+CheckJob::CheckJob(JobHost& host) : host_(host), settings_(host.Settings()), plan_(host.Plan()) {}
 
-void clsThread::CheckJob() {
-  SetState(kStateConnecting, "");
-  FileText("");
-  FileProgress(0, 0);
-  OverallProgress(0, 0);
-  speed_measure_.Reset();
-  AbortTest();
-  files_.clear();
-  to_install_.clear();
-  to_download_.clear();
-  manifest_date_.clear();
+void CheckJob::Run() {
+  host_.SetState(kStateConnecting, "");
+  host_.FileText("");
+  host_.FileProgress(0, 0);
+  host_.OverallProgress(0, 0);
+  host_.Meter().ResetSpeed();
+  host_.AbortTest();
+  plan_.files.clear();
+  plan_.to_install.clear();
+  plan_.to_download.clear();
+  plan_.manifest_date.clear();
 
   std::string failure = LinkOnPath(settings_.AppFolder, kStagingFolder);
   if (!failure.empty()) {
-    SetState(kStateCheckError, failure);
+    host_.SetState(kStateCheckError, failure);
     return;
   }
   const std::string recovered = RecoverInterruptedInstall(settings_.AppFolder);
-  if (!recovered.empty()) Notice(recovered);
+  if (!recovered.empty()) host_.Notice(recovered);
 
   const std::string& url = settings_.ManifestUrl;
   const size_t dot = url.rfind('.');
   const size_t slash = dot == std::string::npos ? std::string::npos : url.rfind('/', dot);
   if (dot == std::string::npos || slash == std::string::npos) {
-    SetState(kStateHeadError, "Invalid manifest URL: " + url);
+    host_.SetState(kStateHeadError, "Invalid manifest URL: " + url);
     return;
   }
-  base_url_ = url.substr(0, dot) + "/";
-  app_name_ = url.substr(slash + 1, dot - slash - 1);
+  plan_.base_url = url.substr(0, dot) + "/";
+  plan_.app_name = url.substr(slash + 1, dot - slash - 1);
 
   std::string network_detail;
-  if (!environment_.network_available(network_detail)) {
-    SetState(kStateNoNetwork, network_detail);
+  if (!host_.Environment().network_available(network_detail)) {
+    host_.SetState(kStateNoNetwork, network_detail);
     return;
   }
 
-  SetState(kStateReceivingHeaders, "");
-  AbortTest();
+  host_.SetState(kStateReceivingHeaders, "");
+  host_.AbortTest();
   int64_t stamp = -1;
-  failure = http_.Head(url, stamp);
+  failure = host_.Http().Head(url, stamp);
   if (!failure.empty()) {
-    SetState(kStateHeadError, failure);
+    host_.SetState(kStateHeadError, failure);
     return;
   }
-  manifest_date_ = ManifestDateText(stamp);
-  if (!manifest_date_.empty() && manifest_date_ == settings_.LastKnownDate) {
-    SetState(kStateUpToDate, "");
+  plan_.manifest_date = ManifestDateText(stamp);
+  if (!plan_.manifest_date.empty() && plan_.manifest_date == settings_.LastKnownDate) {
+    host_.SetState(kStateUpToDate, "");
     return;
   }
 
-  SetState(kStateReceivingManifest, "");
-  AbortTest();
+  host_.SetState(kStateReceivingManifest, "");
+  host_.AbortTest();
   std::string manifest;
   if (!FetchManifest(manifest)) return;
 
   ManifestFilter filter;
-  filter.app_name = app_name_;
+  filter.app_name = plan_.app_name;
   filter.language = settings_.Language;
   filter.include = LowerSet(settings_.IncludeList);
   filter.exclude = LowerSet(settings_.ExcludeList);
   std::vector<ManifestEntry> entries;
   int64_t published = -1;
-  failure = ParseManifest(manifest, filter, [this] { AbortTest(); }, entries, &published);
+  failure = ParseManifest(manifest, filter, [this] { host_.AbortTest(); }, entries, &published);
   if (!failure.empty()) {
-    SetState(kStateParseError, failure);
+    host_.SetState(kStateParseError, failure);
     return;
   }
-  if (signed_release_) {
+  if (plan_.signed_release) {
     uint8_t state = kStateParseError;
     failure = AcceptRelease(settings_.AppFolder, published, state);
     if (!failure.empty()) {
-      SetState(state, failure);
+      host_.SetState(state, failure);
       return;
     }
   }
@@ -224,37 +220,37 @@ void clsThread::CheckJob() {
     file.server_crc = std::move(entry.crc);
     file.server_size = std::move(entry.size);
     file.server_sha256 = std::move(entry.sha256);
-    files_.push_back(std::move(file));
+    plan_.files.push_back(std::move(file));
   }
 
-  SetState(kStateChecking, "");
-  speed_measure_.Reset();
-  AbortTest();
+  host_.SetState(kStateChecking, "");
+  host_.Meter().ResetSpeed();
+  host_.AbortTest();
   if (!BuildPlan()) return;
 
   const std::string staging = settings_.AppFolder + kStagingFolder;
   failure = ForceFolders(FolderOf(staging + kPreviousManifest)) ? WriteFileAtomically(staging + kPreviousManifest, manifest)
                                                                   : "Unable to create folder " + staging;
   if (!failure.empty()) {
-    SetState(kStateCheckError, failure);
+    host_.SetState(kStateCheckError, failure);
     return;
   }
-  if (!to_download_.empty()) {
-    SetState(kStateNeedDownload, "");
-  } else if (!to_install_.empty()) {
-    SetState(kStateNeedUpdate, "");
+  if (!plan_.to_download.empty()) {
+    host_.SetState(kStateNeedDownload, "");
+  } else if (!plan_.to_install.empty()) {
+    host_.SetState(kStateNeedUpdate, "");
   } else {
-    SetState(kStateUpToDate, "");
+    host_.SetState(kStateUpToDate, "");
   }
 }
 
 // GET of the manifest, then of its signature when the installation holds
 // the release key. False after setting the failure state.
-bool clsThread::FetchManifest(std::string& manifest) {
-  ManifestSink body(this, kMaxManifestBytes, "manifest");
-  std::string failure = http_.Get(settings_.ManifestUrl, 0, body);
+bool CheckJob::FetchManifest(std::string& manifest) {
+  ManifestSink body(&host_.Meter(), kMaxManifestBytes, "manifest");
+  std::string failure = host_.Http().Get(settings_.ManifestUrl, 0, body);
   if (!failure.empty()) {
-    SetState(kStateManifestError, failure);
+    host_.SetState(kStateManifestError, failure);
     return false;
   }
   manifest = std::move(body.text());
@@ -263,91 +259,91 @@ bool clsThread::FetchManifest(std::string& manifest) {
   bool have_key = false;
   failure = ReleaseKeyPresent(key_path, have_key);
   if (!failure.empty()) {
-    SetState(kStateParseError, failure);
+    host_.SetState(kStateParseError, failure);
     return false;
   }
-  signed_release_ = have_key;
-  if (!signed_release_) {
-    Notice("The release is unsigned: no release key " + key_path);
+  plan_.signed_release = have_key;
+  if (!plan_.signed_release) {
+    host_.Notice("The release is unsigned: no release key " + key_path);
     return true;
   }
   PublicKey key;
   failure = LoadPublicKey(key_path, key);
   if (!failure.empty()) {
-    SetState(kStateParseError, failure);
+    host_.SetState(kStateParseError, failure);
     return false;
   }
-  AbortTest();
+  host_.AbortTest();
   ManifestSink signature(nullptr, kMaxSignatureBytes, "manifest's signature");
-  failure = http_.Get(settings_.ManifestUrl + kSignatureSuffix, 0, signature);
+  failure = host_.Http().Get(settings_.ManifestUrl + kSignatureSuffix, 0, signature);
   if (!failure.empty()) {
-    SetState(kStateParseError, "Unable to fetch the manifest's signature: " + failure);
+    host_.SetState(kStateParseError, "Unable to fetch the manifest's signature: " + failure);
     return false;
   }
   if (!VerifyManifest(manifest, signature.text(), key)) {
-    SetState(kStateParseError, "The manifest's signature does not match the release key");
+    host_.SetState(kStateParseError, "The manifest's signature does not match the release key");
     return false;
   }
   return true;
 }
 
-bool clsThread::BuildPlan() {
+bool CheckJob::BuildPlan() {
   const std::string previous_path = settings_.AppFolder + kStagingFolder + kPreviousManifest;
   if (FileExists(previous_path)) {
     std::ifstream in(previous_path, std::ios::binary);
     std::ostringstream text;
     if (!in || !(text << in.rdbuf())) {
-      SetState(kStateCheckError, "Unable to read " + previous_path);
+      host_.SetState(kStateCheckError, "Unable to read " + previous_path);
       return false;
     }
     ManifestFilter filter;
-    filter.app_name = app_name_;
+    filter.app_name = plan_.app_name;
     filter.language = settings_.Language;
     std::vector<ManifestEntry> previous;
-    const std::string failure = ParseManifest(text.str(), filter, [this] { AbortTest(); }, previous);
+    const std::string failure = ParseManifest(text.str(), filter, [this] { host_.AbortTest(); }, previous);
     if (!failure.empty()) {
-      SetState(kStateCheckError, "Previous manifest: " + failure);
+      host_.SetState(kStateCheckError, "Previous manifest: " + failure);
       return false;
     }
     std::unordered_map<std::string, size_t> index;
-    for (size_t i = 0; i < files_.size(); ++i) index.emplace(LowerCase(files_[i].name), i);
+    for (size_t i = 0; i < plan_.files.size(); ++i) index.emplace(LowerCase(plan_.files[i].name), i);
     for (const ManifestEntry& entry : previous) {
       const auto found = index.find(LowerCase(entry.name));
       if (found == index.end()) continue;
-      files_[found->second].previous_crc = entry.crc;
-      files_[found->second].previous_size = entry.size;
+      plan_.files[found->second].previous_crc = entry.crc;
+      plan_.files[found->second].previous_size = entry.size;
     }
   }
 
   const std::map<std::string, std::string> staged_entries = ReadStagedEntries(settings_.AppFolder + kStagingFolder);
-  file_counter_ = 0;
-  done_bytes_ = 0;
-  total_bytes_ = 0;
-  const int64_t count = static_cast<int64_t>(files_.size());
-  FileProgress(0, count);
-  OverallProgress(count, 2 * count);
-  for (size_t i = 0; i < files_.size(); ++i) {
-    AbortTest();
-    PlannedFile& file = files_[i];
-    ++file_counter_;
-    FileText(CountedText(file.name, file_counter_, count, of_));
+  TransferMeter& meter = host_.Meter();
+  int64_t file_counter = 0;
+  meter.ClearPlanned();
+  const int64_t count = static_cast<int64_t>(plan_.files.size());
+  host_.FileProgress(0, count);
+  host_.OverallProgress(count, 2 * count);
+  for (size_t i = 0; i < plan_.files.size(); ++i) {
+    host_.AbortTest();
+    PlannedFile& file = plan_.files[i];
+    ++file_counter;
+    host_.FileText(CountedText(file.name, file_counter, count, host_.OfWord()));
     const std::string failure = LinkOnInstallPaths(settings_.AppFolder, LocalRelative(file.name));
     if (!failure.empty()) {
-      SetState(kStateCheckError, failure);
+      host_.SetState(kStateCheckError, failure);
       return false;
     }
-    const CopyState installed = CompareCopy(InstalledPath(file.name), file);
+    const CopyState installed = CompareCopy(InstalledPath(settings_.AppFolder, file.name), file);
     file.local_crc = installed.crc;
     file.local_size = installed.size;
     if (installed.differs) {
       file.install = true;
-      to_install_.push_back(i);
+      plan_.to_install.push_back(i);
       const int64_t server_size = std::stoll(file.server_size);
-      if (__builtin_add_overflow(total_bytes_, server_size, &total_bytes_)) {
-        SetState(kStateCheckError, "The release's files add up to more bytes than can be counted");
+      if (!meter.AddToTotal(server_size)) {
+        host_.SetState(kStateCheckError, "The release's files add up to more bytes than can be counted");
         return false;
       }
-      const std::string staged_path = StagingPath(file.name);
+      const std::string staged_path = StagingPath(settings_.AppFolder, file.name);
       const CopyState staged = CompareCopy(staged_path, file);
       const bool changed = file.server_crc != file.previous_crc || file.server_size != file.previous_size;
       // A part is continued only when it was downloaded for this very entry.
@@ -357,19 +353,19 @@ bool clsThread::BuildPlan() {
       std::string staged_size = staged.size;
       if (staged.differs || changed) {
         file.download = true;
-        to_download_.push_back(i);
+        plan_.to_download.push_back(i);
         if (staged_size != "0" && (std::stoll(staged_size) >= server_size || changed || !same_entry)) {
           if (::unlink(staged_path.c_str()) != 0) {
-            SetState(kStateCheckError, "Unable to delete file " + staged_path);
+            host_.SetState(kStateCheckError, "Unable to delete file " + staged_path);
             return false;
           }
           staged_size = std::string("0");  // not = "0": GCC 12 reports a false -Wrestrict there
         }
       }
-      done_bytes_ += std::stoll(staged_size);
+      meter.AddDone(std::stoll(staged_size));
     }
-    FileProgress(file_counter_, -1);
-    OverallProgress(count + file_counter_, -1);
+    host_.FileProgress(file_counter, -1);
+    host_.OverallProgress(count + file_counter, -1);
   }
   return true;
 }

@@ -1,7 +1,7 @@
-// The download job: fetches every planned file that is not staged yet into
-// the staging folder, continuing a partial copy with a byte range, noting
-// which entry each staged copy belongs to, and never writing through a link
-// or past the size the manifest gives.
+// The download job. A part cut by a full disk is removed, and one the
+// server cannot continue starts over on the next run.
+#include "updater/engine/download_job.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "updater/engine/progress_texts.h"
-#include "updater/engine/worker.h"
 #include "updater/install/file_tree.h"
 #include "updater/install/free_space.h"
 #include "updater/install/install_transaction.h"
@@ -31,34 +31,32 @@ std::string BytesText(uint64_t bytes) { return std::to_string(bytes) + " bytes (
 // continued until space is freed, so it is given up.
 bool DiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
-}  // namespace
-
 // Appends a transfer's body to the staged copy, never past the size the
 // manifest gives; a server that ignores the byte range makes it start over
 // from an empty file.
-class clsThread::StagedFileSink : public HttpSink {
+class StagedFileSink : public HttpSink {
  public:
-  StagedFileSink(clsThread* worker, int fd, const std::string& name)
-      : worker_(worker), fd_(fd), name_(name), length_(worker->file_base_) {}
+  using StagedWrite = std::function<bool(int fd, const char* data, size_t size)>;
+  StagedFileSink(TransferMeter& meter, const StagedWrite& write, int fd, const std::string& name)
+      : meter_(meter), write_(write), fd_(fd), name_(name), length_(meter.FileBase()) {}
   bool Restart() override {
     if (::ftruncate(fd_, 0) != 0) return false;
-    worker_->done_bytes_ -= worker_->file_base_;
-    worker_->file_base_ = 0;
+    meter_.RestartFile();
     length_ = 0;
     return true;
   }
-  void Begin(int64_t) override { worker_->WorkBegin(worker_->file_total_); }
+  void Begin(int64_t) override { meter_.Begin(meter_.FileSize()); }
   bool Write(const char* data, size_t size) override {
-    const int64_t room = worker_->file_total_ - length_;
+    const int64_t room = meter_.FileSize() - length_;
     const size_t taken = static_cast<int64_t>(size) > room ? static_cast<size_t>(std::max<int64_t>(room, 0)) : size;
-    if (!worker_->environment_.write_staged(fd_, data, taken)) {
+    if (!write_(fd_, data, taken)) {
       write_error_ = errno;
       failure_ = "Unable to write " + name_ + ": " + std::strerror(write_error_);
       return false;
     }
     length_ += static_cast<int64_t>(taken);
     if (taken < size) {
-      failure_ = "The server sent more than the " + std::to_string(worker_->file_total_) + " bytes of " + name_;
+      failure_ = "The server sent more than the " + std::to_string(meter_.FileSize()) + " bytes of " + name_;
       return false;
     }
     return true;
@@ -66,11 +64,12 @@ class clsThread::StagedFileSink : public HttpSink {
   std::string WriteFailure() const override { return failure_; }
   // The system's error of the failed write, 0 when none failed.
   int WriteError() const { return write_error_; }
-  void Progress(int64_t received) override { worker_->WorkProgress(received); }
-  void End() override { worker_->WorkEnd(); }
+  void Progress(int64_t received) override { meter_.Progress(received); }
+  void End() override { meter_.End(); }
 
  private:
-  clsThread* worker_;
+  TransferMeter& meter_;
+  const StagedWrite& write_;
   int fd_;
   std::string name_;
   int64_t length_;
@@ -78,14 +77,18 @@ class clsThread::StagedFileSink : public HttpSink {
   int write_error_ = 0;
 };
 
-std::string clsThread::RoomForDownload() {
+}  // namespace
+
+DownloadJob::DownloadJob(JobHost& host) : host_(host), settings_(host.Settings()), plan_(host.Plan()) {}
+
+std::string DownloadJob::RoomForDownload() {
   uint64_t needed = 0;
-  for (size_t index : to_download_) {
-    const PlannedFile& file = files_[index];
+  for (size_t index : plan_.to_download) {
+    const PlannedFile& file = plan_.files[index];
+    const std::string path = StagingPath(settings_.AppFolder, file.name);
     struct stat info;
-    const uint64_t staged = ::lstat(StagingPath(file.name).c_str(), &info) == 0 && S_ISREG(info.st_mode)
-                                ? static_cast<uint64_t>(info.st_size)
-                                : 0;
+    const uint64_t staged =
+        ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
     const uint64_t size = std::stoull(file.server_size);
     if (size > staged) needed += size - staged;
   }
@@ -93,7 +96,7 @@ std::string clsThread::RoomForDownload() {
   struct stat info;
   const std::string folder = ::lstat(staging.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? staging : settings_.AppFolder;
   uint64_t free_bytes = 0;
-  if (!environment_.free_space(folder, free_bytes)) {
+  if (!host_.Environment().free_space(folder, free_bytes)) {
     return "Unable to tell the free space in " + folder + ": " + std::strerror(errno);
   }
   if (needed <= free_bytes) return "";
@@ -101,32 +104,32 @@ std::string clsThread::RoomForDownload() {
          BytesText(free_bytes) + " are free";
 }
 
-void clsThread::DownloadJob() {
-  BeginTransfer(kStateDownloading);
+void DownloadJob::Run() {
+  host_.BeginTransfer(kStateDownloading);
 
-  file_counter_ = static_cast<int64_t>(to_install_.size() - to_download_.size());
-  const auto total = static_cast<int64_t>(to_install_.size());
+  int64_t file_counter = static_cast<int64_t>(plan_.to_install.size() - plan_.to_download.size());
+  const auto total = static_cast<int64_t>(plan_.to_install.size());
   const std::string staging = settings_.AppFolder + kStagingFolder;
   std::string failure = RoomForDownload();
   if (!failure.empty()) {
-    SetState(kStateDownloadError, failure);
+    host_.SetState(kStateDownloadError, failure);
     return;
   }
   std::map<std::string, std::string> staged_entries = ReadStagedEntries(staging);
-  for (size_t index : to_download_) {
-    AbortTest();
-    const PlannedFile& file = files_[index];
-    ++file_counter_;
-    FileText(CountedText(file.name, file_counter_, total, of_));
-    const std::string staged = StagingPath(file.name);
-    const std::string url = base_url_ + EncodeUrlPath(file.name);
+  for (size_t index : plan_.to_download) {
+    host_.AbortTest();
+    const PlannedFile& file = plan_.files[index];
+    ++file_counter;
+    host_.FileText(CountedText(file.name, file_counter, total, host_.OfWord()));
+    const std::string staged = StagingPath(settings_.AppFolder, file.name);
+    const std::string url = plan_.base_url + EncodeUrlPath(file.name);
     failure = LinkOnPath(settings_.AppFolder, kStagingFolder + LocalRelative(file.name));
     if (!failure.empty()) {
-      SetState(kStateDownloadError, failure);
+      host_.SetState(kStateDownloadError, failure);
       return;
     }
     if (!ForceFolders(FolderOf(staged))) {
-      SetState(kStateDownloadError, "Unable to create folder " + FolderOf(staged));
+      host_.SetState(kStateDownloadError, "Unable to create folder " + FolderOf(staged));
       return;
     }
     // The record names the entry before any byte of it is staged.
@@ -136,7 +139,7 @@ void clsThread::DownloadJob() {
       identity = wanted;
       failure = WriteStagedEntries(staging, staged_entries);
       if (!failure.empty()) {
-        SetState(kStateDownloadError, failure);
+        host_.SetState(kStateDownloadError, failure);
         return;
       }
     }
@@ -145,16 +148,18 @@ void clsThread::DownloadJob() {
     if (fd < 0 || ::fstat(fd, &info) != 0) {
       failure = "Unable to open " + staged + ": " + std::strerror(errno);
       if (fd >= 0) ::close(fd);
-      SetState(kStateDownloadError, failure);
+      host_.SetState(kStateDownloadError, failure);
       return;
     }
-    file_base_ = info.st_size;
-    file_total_ = std::stoll(file.server_size);
-    StagedFileSink sink(this, fd, file.name);
-    failure = http_.Get(url, file_base_, sink, file_total_ - file_base_);
+    TransferMeter& meter = host_.Meter();
+    meter.StartFile(info.st_size, std::stoll(file.server_size));
+    StagedFileSink sink(meter, host_.Environment().write_staged, fd, file.name);
+    failure = host_.Http().Get(url, meter.FileBase(), sink, meter.FileSize() - meter.FileBase());
     // A part the server cannot continue (it holds fewer bytes than the part)
     // would fail the same way on every run: start that file over next time.
-    if (!failure.empty() && file_base_ > 0 && http_.LastStatus() == kRangeNotSatisfiable) (void)!::ftruncate(fd, 0);
+    if (!failure.empty() && meter.FileBase() > 0 && host_.Http().LastStatus() == kRangeNotSatisfiable) {
+      (void)!::ftruncate(fd, 0);
+    }
     ::close(fd);
     // A part cut by a full disk keeps the disk full, so nothing else (the
     // update log, the next run's manifest) could be written: it goes.
@@ -162,11 +167,11 @@ void clsThread::DownloadJob() {
       failure += "; the partial file was removed to free the space";
     }
     if (!failure.empty()) {
-      SetState(kStateDownloadError, failure);
+      host_.SetState(kStateDownloadError, failure);
       return;
     }
   }
-  SetState(kStateDownloaded, "");
+  host_.SetState(kStateDownloaded, "");
 }
 
 }  // namespace tarvik::updater

@@ -1,15 +1,14 @@
-// The install job: checks the staged copies (every one must be there, have
-// the manifest's size and match its SHA-256 where the manifest gives one,
-// which a signed release must), then replaces the installed files as one
-// transaction and removes the staging folder. Nothing below the
-// installation folder is written through a link, and a refused or undone
-// install removes the folders it made.
+// The install job. Nothing below the installation folder is written
+// through a link, and a refused or undone install removes the folders it
+// made.
+#include "updater/engine/install_job.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "updater/engine/worker.h"
+#include "updater/engine/progress_texts.h"
 #include "updater/install/file_tree.h"
 #include "updater/install/install_transaction.h"
 #include "updater/release/fingerprint.h"
@@ -43,42 +42,44 @@ void RemoveMadeFolders(const std::vector<std::string>& created) {
 
 }  // namespace
 
-void clsThread::InstallJob() {
-  BeginTransfer(kStateClosingApplication);
-  SetState(kStateUpdating, "");
-  AbortTest();
+InstallJob::InstallJob(JobHost& host) : host_(host), settings_(host.Settings()), plan_(host.Plan()) {}
+
+void InstallJob::Run() {
+  host_.BeginTransfer(kStateClosingApplication);
+  host_.SetState(kStateUpdating, "");
+  host_.AbortTest();
 
   const std::string recovered = RecoverInterruptedInstall(settings_.AppFolder);
-  if (!recovered.empty()) Notice(recovered);
+  if (!recovered.empty()) host_.Notice(recovered);
 
-  file_counter_ = 0;
-  FileProgress(0, 1);
-  OverallProgress(0, static_cast<int64_t>(to_install_.size()));
+  int64_t file_counter = 0;
+  host_.FileProgress(0, 1);
+  host_.OverallProgress(0, static_cast<int64_t>(plan_.to_install.size()));
 
   std::vector<std::string> relatives;
-  for (size_t index : to_install_) {
-    AbortTest();
-    const PlannedFile& file = files_[index];
-    const std::string staged = StagingPath(file.name);
+  for (size_t index : plan_.to_install) {
+    host_.AbortTest();
+    const PlannedFile& file = plan_.files[index];
+    const std::string staged = StagingPath(settings_.AppFolder, file.name);
     const std::string relative = LocalRelative(file.name);
     const std::string failure = LinkOnInstallPaths(settings_.AppFolder, relative);
     if (!failure.empty()) {
-      SetState(kStateUpdateError, failure);
+      host_.SetState(kStateUpdateError, failure);
       return;
     }
     struct stat info;
     if (::lstat(staged.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-      SetState(kStateUpdateError, "The downloaded file " + file.name + " is missing");
+      host_.SetState(kStateUpdateError, "The downloaded file " + file.name + " is missing");
       return;
     }
     // Integrity holds signed or not; the key only decides whether the
     // manifest itself is trusted.
     const bool need_sha256 = !file.server_sha256.empty();
     const FileDigest digest = DigestFile(staged, need_sha256);
-    if ((signed_release_ && !need_sha256) || std::to_string(digest.size) != file.server_size ||
+    if ((plan_.signed_release && !need_sha256) || std::to_string(digest.size) != file.server_size ||
         (need_sha256 && digest.sha256 != file.server_sha256)) {
       ::unlink(staged.c_str());
-      SetState(kStateUpdateError, "The downloaded file " + file.name + " does not match the release");
+      host_.SetState(kStateUpdateError, "The downloaded file " + file.name + " does not match the release");
       return;
     }
     relatives.push_back(relative);
@@ -88,7 +89,7 @@ void clsThread::InstallJob() {
   for (const std::string& relative : relatives) {
     if (!MakeFolders(settings_.AppFolder, FolderOf(relative), made_folders)) {
       RemoveMadeFolders(made_folders);
-      SetState(kStateUpdateError, "");
+      host_.SetState(kStateUpdateError, "");
       return;
     }
   }
@@ -98,20 +99,20 @@ void clsThread::InstallJob() {
   if (!failure.empty()) {
     transaction.RollBack();
     RemoveMadeFolders(made_folders);
-    SetState(kStateUpdateError, failure);
+    host_.SetState(kStateUpdateError, failure);
     return;
   }
-  const auto total = static_cast<int64_t>(to_install_.size());
+  const auto total = static_cast<int64_t>(plan_.to_install.size());
   try {
-    for (size_t i = 0; i < to_install_.size() && failure.empty(); ++i) {
-      AbortTest();
-      ++file_counter_;
-      FileText(CountedText(files_[to_install_[i]].name, file_counter_, total, of_));
-      FileProgress(0, 1);
+    for (size_t i = 0; i < plan_.to_install.size() && failure.empty(); ++i) {
+      host_.AbortTest();
+      ++file_counter;
+      host_.FileText(CountedText(plan_.files[plan_.to_install[i]].name, file_counter, total, host_.OfWord()));
+      host_.FileProgress(0, 1);
       failure = transaction.Replace(i);
       if (!failure.empty()) break;
-      FileProgress(1, 1);
-      OverallProgress(file_counter_, -1);
+      host_.FileProgress(1, 1);
+      host_.OverallProgress(file_counter, -1);
     }
     if (failure.empty()) failure = transaction.Commit();
   } catch (...) {
@@ -122,11 +123,11 @@ void clsThread::InstallJob() {
   if (!failure.empty()) {
     transaction.RollBack();
     RemoveMadeFolders(made_folders);
-    SetState(kStateUpdateError, failure);
+    host_.SetState(kStateUpdateError, failure);
     return;
   }
   RemoveTree(settings_.AppFolder + kStagingFolder);
-  SetState(kStateUpdated, "");
+  host_.SetState(kStateUpdated, "");
 }
 
 }  // namespace tarvik::updater

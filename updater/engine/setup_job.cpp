@@ -1,9 +1,9 @@
-// The setup generation job: packs the installed release into a zip in a
-// private temporary folder, checks it, cuts it into blocks and writes the
-// setup file (template, blocks, record, trailer). The setup file is built
-// beside the chosen name and renamed over it only when complete, so a failure
-// (a full disk included) never leaves a half-written file under that name;
-// the temporary folder is removed on every path.
+// The setup generation job. The setup file is built beside the chosen name
+// and renamed over it only when complete, so a failure (a full disk
+// included) never leaves a half-written file under that name; the
+// temporary folder is removed on every path.
+#include "updater/engine/setup_job.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "updater/engine/worker.h"
+#include "updater/engine/progress_texts.h"
 #include "updater/install/file_tree.h"
 #include "updater/setup/setup_archive.h"
 
@@ -66,7 +66,10 @@ bool CopyInto(int from, int to, int64_t& copied) {
 
 }  // namespace
 
-bool clsThread::MakeTempFolder(std::string& failure) {
+SetupJob::SetupJob(JobHost& host, SetupOrder& order)
+    : host_(host), settings_(host.Settings()), plan_(host.Plan()), setup_(order) {}
+
+bool SetupJob::MakeTempFolder(std::string& failure) {
   std::string base = settings_.TempBase;
   if (base.empty()) {
     std::error_code error;
@@ -96,41 +99,41 @@ bool clsThread::MakeTempFolder(std::string& failure) {
   return false;
 }
 
-bool clsThread::PackRelease(const std::string& archive, std::vector<std::string>& relatives, SetupOutcome& outcome) {
-  for (const PlannedFile& file : files_) {
+bool SetupJob::PackRelease(const std::string& archive, std::vector<std::string>& relatives, Outcome& outcome) {
+  for (const PlannedFile& file : plan_.files) {
     const std::string relative = LocalRelative(file.name);
     if (!IsContainedRelative(relative) || !LinkOnPath(settings_.AppFolder, relative).empty()) {
-      outcome = SetupOutcome(kStateCompressError, "Unable to create Zip file because unable to open file " +
+      outcome = Outcome(kStateCompressError, "Unable to create Zip file because unable to open file " +
                                         settings_.AppFolder + relative);
       return false;
     }
     relatives.push_back(relative);
   }
-  file_counter_ = 0;
+  int64_t file_counter = 0;
   const auto total = static_cast<int64_t>(relatives.size());
   PackEvents events;
   events.file_start = [&](size_t index) {
-    ++file_counter_;
-    FileText(CountedText(relatives[index], file_counter_, total, of_));
+    ++file_counter;
+    host_.FileText(CountedText(relatives[index], file_counter, total, host_.OfWord()));
   };
-  events.file_percent = [this](int percent) { FileProgress(percent, 100); };
-  events.total_percent = [this](int percent) { OverallProgress(percent, 300); };
-  events.cancelled = [this] { return terminated_.load(); };
+  events.file_percent = [this](int percent) { host_.FileProgress(percent, 100); };
+  events.total_percent = [this](int percent) { host_.OverallProgress(percent, 300); };
+  events.cancelled = [this] { return host_.Stopping(); };
   std::string skipped;
   const std::string failure = PackArchive(settings_.AppFolder, relatives, archive, events, skipped);
-  AbortTest();
+  host_.AbortTest();
   if (!failure.empty()) {
-    outcome = SetupOutcome(kStateCompressError, failure);
+    outcome = Outcome(kStateCompressError, failure);
     return false;
   }
   return true;
 }
 
-bool clsThread::WriteSetup(const std::vector<std::string>& parts, SetupOutcome& outcome) {
+bool SetupJob::WriteSetup(const std::vector<std::string>& parts, Outcome& outcome) {
   const std::string& output = setup_.OutputPath;
   const int source = ::open(setup_.TemplatePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) {
-    outcome = SetupOutcome(kStateSetupError, "Unable to open file " + setup_.TemplatePath);
+    outcome = Outcome(kStateSetupError, "Unable to open file " + setup_.TemplatePath);
     return false;
   }
   ScratchFile target;
@@ -140,7 +143,7 @@ bool clsThread::WriteSetup(const std::vector<std::string>& parts, SetupOutcome& 
   }
   if (target.fd < 0) {
     ::close(source);
-    outcome = SetupOutcome(kStateSetupError, "Unable to create file " + output);
+    outcome = Outcome(kStateSetupError, "Unable to create file " + output);
     return false;
   }
   target.path = name;
@@ -148,7 +151,7 @@ bool clsThread::WriteSetup(const std::vector<std::string>& parts, SetupOutcome& 
   const bool copied = CopyInto(source, target.fd, length);
   ::close(source);
   const auto write_failure = [&] {
-    outcome = SetupOutcome(kStateSetupError, "Unable to write file " + output + ": " + std::strerror(errno));
+    outcome = Outcome(kStateSetupError, "Unable to write file " + output + ": " + std::strerror(errno));
     return false;
   };
   if (!copied) return write_failure();
@@ -156,11 +159,11 @@ bool clsThread::WriteSetup(const std::vector<std::string>& parts, SetupOutcome& 
   const int64_t n = static_cast<int64_t>(parts.size());
   setup_.Record.blocks.clear();
   for (int64_t k = 1; k <= n; ++k) {
-    AbortTest();
+    host_.AbortTest();
     const std::string& part = parts[static_cast<size_t>(k - 1)];
     const int in = ::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
-      outcome = SetupOutcome(kStateSetupError, "Unable to open file " + part);
+      outcome = Outcome(kStateSetupError, "Unable to open file " + part);
       return false;
     }
     int64_t part_length = 0;
@@ -168,64 +171,64 @@ bool clsThread::WriteSetup(const std::vector<std::string>& parts, SetupOutcome& 
     ::close(in);
     if (!appended) return write_failure();
     if (length + part_length > UINT32_MAX) {
-      outcome = SetupOutcome(kStateSetupError, "The setup file would be larger than 4 GB: it cannot hold this release");
+      outcome = Outcome(kStateSetupError, "The setup file would be larger than 4 GB: it cannot hold this release");
       return false;
     }
     setup_.Record.blocks.push_back({static_cast<uint32_t>(length), static_cast<uint32_t>(part_length)});
     length += part_length;
     ::unlink(part.c_str());
-    OverallProgress(2 * n + k, -1);
+    host_.OverallProgress(2 * n + k, -1);
   }
   std::string failure;
   const std::string record = EncodeSetupRecord(setup_.Record, failure);
   if (record.empty()) {
-    outcome = SetupOutcome(kStateSetupError, failure);
+    outcome = Outcome(kStateSetupError, failure);
     return false;
   }
   const std::string trailer = EncodeSetupTrailer(static_cast<uint32_t>(length));
   if (length + static_cast<int64_t>(record.size()) > UINT32_MAX) {
-    outcome = SetupOutcome(kStateSetupError, "The setup file would be larger than 4 GB: it cannot hold this release");
+    outcome = Outcome(kStateSetupError, "The setup file would be larger than 4 GB: it cannot hold this release");
     return false;
   }
   if (!WriteAll(target.fd, record.data(), record.size()) || !WriteAll(target.fd, trailer.data(), trailer.size()) ||
       ::fchmod(target.fd, 0755) != 0 || ::fsync(target.fd) != 0) {
     return write_failure();
   }
-  AbortTest();
+  host_.AbortTest();
   if (::rename(target.path.c_str(), output.c_str()) != 0) {
-    outcome = SetupOutcome(kStateSetupError, "Unable to create file " + output + ": " + std::strerror(errno));
+    outcome = Outcome(kStateSetupError, "Unable to create file " + output + ": " + std::strerror(errno));
     return false;
   }
   target.path.clear();
   return true;
 }
 
-void clsThread::SetupJob() {
-  SetupOutcome outcome{kStateSetupGenerated, ""};
+void SetupJob::Run() {
+  Outcome outcome{kStateSetupGenerated, ""};
   {
     TempFolderGuard guard(temp_folder_);
-    SetupSteps(outcome);
+    Steps(outcome);
   }
   // Reported once the temporary folder and any scratch output are gone.
-  SetState(outcome.first, outcome.second);
+  host_.SetState(outcome.first, outcome.second);
 }
 
-void clsThread::SetupSteps(SetupOutcome& outcome) {
-  BeginTransfer(kStateCompressing);
+void SetupJob::Steps(Outcome& outcome) {
+  host_.BeginTransfer(kStateCompressing);
 
   std::string failure;
   if (!MakeTempFolder(failure)) {
-    outcome = SetupOutcome(kStateCompressError, failure);
+    outcome = Outcome(kStateCompressError, failure);
     return;
   }
   struct stat info;
   if (::stat(setup_.TemplatePath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    outcome = SetupOutcome(kStateCompressError, "Unable to open file " + setup_.TemplatePath);
+    outcome = Outcome(kStateCompressError, "Unable to open file " + setup_.TemplatePath);
     return;
   }
   // The texts are refused before any work when they do not fit the record.
   if (EncodeSetupRecord(setup_.Record, failure).empty()) {
-    outcome = SetupOutcome(kStateCompressError, failure);
+    outcome = Outcome(kStateCompressError, failure);
     return;
   }
 
@@ -234,41 +237,41 @@ void clsThread::SetupSteps(SetupOutcome& outcome) {
   if (!PackRelease(archive, relatives, outcome)) return;
   struct stat packed;
   if (::stat(archive.c_str(), &packed) != 0) {
-    outcome = SetupOutcome(kStateCompressError, "Unable to create Zip file");
+    outcome = Outcome(kStateCompressError, "Unable to create Zip file");
     return;
   }
   const int64_t blocks = (packed.st_size + kSetupBlockSize - 1) / kSetupBlockSize;
   if (blocks > static_cast<int64_t>(kSetupMaxBlocks)) {
-    outcome = SetupOutcome(kStateCompressError, "The release packs into " + std::to_string(blocks) +
+    outcome = Outcome(kStateCompressError, "The release packs into " + std::to_string(blocks) +
                                       " blocks of 2 MB; a setup holds at most " + std::to_string(kSetupMaxBlocks));
     return;
   }
 
-  SetState(kStateCheckingCompression, "");
-  AbortTest();
-  OverallProgress(100, 300);
+  host_.SetState(kStateCheckingCompression, "");
+  host_.AbortTest();
+  host_.OverallProgress(100, 300);
   int64_t total_size = 0;
   if (!CheckArchive(archive, total_size)) {
-    outcome = SetupOutcome(kStateCompressionCheckError, "Zip file is corrupted");
+    outcome = Outcome(kStateCompressionCheckError, "Zip file is corrupted");
     return;
   }
   if (total_size > INT32_MAX) {
-    outcome = SetupOutcome(kStateCompressionCheckError, "The release is larger than 2 GB: a setup cannot record its size");
+    outcome = Outcome(kStateCompressionCheckError, "The release is larger than 2 GB: a setup cannot record its size");
     return;
   }
   setup_.Record.total_size = static_cast<int32_t>(total_size);
   std::vector<std::string> parts;
   failure = SplitArchive(archive, temp_folder_ + "UpdaterTemp.", kSetupBlockSize, parts);
   if (!failure.empty()) {
-    outcome = SetupOutcome(kStateCompressionCheckError, failure);
+    outcome = Outcome(kStateCompressionCheckError, failure);
     return;
   }
-  AbortTest();
+  host_.AbortTest();
 
   const int64_t n = static_cast<int64_t>(parts.size());
-  SetState(kStateGeneratingSetup, "");
-  OverallProgress(2 * n, 3 * n);
-  AbortTest();
+  host_.SetState(kStateGeneratingSetup, "");
+  host_.OverallProgress(2 * n, 3 * n);
+  host_.AbortTest();
   WriteSetup(parts, outcome);
 }
 

@@ -1,8 +1,12 @@
-// The worker thread, its job control, SetState and the progress arithmetic.
+// The worker thread, its job control and the hand-over of reports.
 #include "updater/engine/worker.h"
 
 #include <chrono>
 
+#include "updater/engine/check_job.h"
+#include "updater/engine/download_job.h"
+#include "updater/engine/install_job.h"
+#include "updater/engine/setup_job.h"
 #include "updater/install/file_tree.h"
 #include "updater/install/free_space.h"
 #include "updater/net/network_available.h"
@@ -19,7 +23,6 @@ class SteadyClock : public MsClock {
   }
 };
 
-constexpr uint32_t kManifestSpeedInterval = 1000;
 constexpr auto kAbortLook = std::chrono::milliseconds(10);
 
 // The worker whose report the calling thread is handling, if any.
@@ -37,8 +40,6 @@ void ReleasedWorkerFreed() {
   if (--g_released_count == 0) g_released_done.notify_all();
 }
 
-constexpr uint32_t kFileSpeedInterval = 2000;
-
 }  // namespace
 
 MsClock& SteadyMsClock() {
@@ -50,8 +51,8 @@ clsThread::clsThread(WorkerSettings settings, WorkerCallbacks callbacks, WorkerE
     : settings_(std::move(settings)),
       callbacks_(std::move(callbacks)),
       environment_(std::move(environment)),
-      clock_(environment_.clock != nullptr ? *environment_.clock : SteadyMsClock()),
-      http_(settings_.CaFile, environment_.transfer_limits) {
+      http_(settings_.CaFile, environment_.transfer_limits),
+      meter_(*this, environment_.clock != nullptr ? *environment_.clock : SteadyMsClock()) {
   if (!environment_.network_available) environment_.network_available = NetworkAvailable;
   if (!environment_.synchronize) environment_.synchronize = [](const std::function<void()>& call) { call(); };
   if (!environment_.translate) environment_.translate = [](const std::string& text) { return text; };
@@ -164,20 +165,7 @@ void clsThread::Run() {
       if (terminated_) break;
     }
     try {
-      switch (job_) {
-        case JobKind::Check:
-          CheckJob();
-          break;
-        case JobKind::Download:
-          DownloadJob();
-          break;
-        case JobKind::Install:
-          InstallJob();
-          break;
-        case JobKind::Setup:
-          SetupJob();
-          break;
-      }
+      RunJob();
     } catch (const JobAborted&) {
       // Left at an abort test: no new state.
     } catch (const std::exception& failure) {
@@ -203,6 +191,23 @@ void clsThread::Run() {
   thread_.detach();
   delete this;
   ReleasedWorkerFreed();
+}
+
+void clsThread::RunJob() {
+  switch (job_) {
+    case JobKind::Check:
+      CheckJob(*this).Run();
+      break;
+    case JobKind::Download:
+      DownloadJob(*this).Run();
+      break;
+    case JobKind::Install:
+      InstallJob(*this).Run();
+      break;
+    case JobKind::Setup:
+      SetupJob(*this, setup_).Run();
+      break;
+  }
 }
 
 void clsThread::AbortTest() {
@@ -310,16 +315,13 @@ void clsThread::BeginTransfer(uint8_t state) {
   ResetTransferTexts();
   FileProgress(0, 0);
   OverallProgress(0, 0);
-  speed_measure_.Reset();
+  meter_.ResetSpeed();
   AbortTest();
 }
 
-void clsThread::SpeedAt(int64_t position, uint32_t interval_ms) {
-  const auto measured = speed_measure_.Measure(position, total_bytes_, clock_.NowMs(), interval_ms);
-  const uint8_t state = state_;
-  if (!measured || (state != kStateReceivingManifest && state != kStateDownloading)) return;
-  const std::string speed = SpeedText(measured->bytes_per_second);
-  const std::string remaining = ClockText(measured->remaining_seconds);
+void clsThread::Speed(int64_t bytes_per_second, int64_t remaining_seconds) {
+  const std::string speed = SpeedText(bytes_per_second);
+  const std::string remaining = ClockText(remaining_seconds);
   if (speed != shown_speed_) {
     shown_speed_ = speed;
     if (callbacks_.speed) Report([&] { callbacks_.speed(speed); });
@@ -330,54 +332,8 @@ void clsThread::SpeedAt(int64_t position, uint32_t interval_ms) {
   }
 }
 
-void clsThread::WorkBegin(int64_t expected_size) {
-  if (state_ == kStateReceivingManifest) {
-    file_base_ = 0;
-    file_total_ = expected_size;
-    file_position_ = 0;
-    FileProgress(0, expected_size);
-    done_bytes_ = 0;
-    total_bytes_ = expected_size;
-    overall_pos_ = 0;
-    OverallProgress(0, 2 * expected_size);
-    SpeedAt(0, kManifestSpeedInterval);
-  } else if (state_ == kStateDownloading) {
-    file_position_ = file_base_;
-    FileProgress(file_base_, file_total_);
-    overall_pos_ = done_bytes_;
-    OverallProgress(done_bytes_, total_bytes_);
-    SpeedAt(overall_pos_, kFileSpeedInterval);
-  }
-}
-
-void clsThread::WorkProgress(int64_t received) {
-  const uint8_t state = state_;
-  if (state != kStateReceivingManifest && state != kStateDownloading) return;
-  file_position_ = received + file_base_;
-  FileProgress(file_position_, -1);
-  overall_pos_ = received + done_bytes_;
-  OverallProgress(overall_pos_, -1);
-  SpeedAt(overall_pos_, state == kStateReceivingManifest ? kManifestSpeedInterval : kFileSpeedInterval);
-}
-
-void clsThread::WorkEnd() {
-  if (state_ == kStateDownloading) done_bytes_ = overall_pos_;
-}
-
 void clsThread::Notice(const std::string& line) {
   if (callbacks_.log) Report([&] { callbacks_.log(line); });
-}
-
-std::vector<std::string> clsThread::ToInstall() const {
-  std::vector<std::string> names;
-  for (size_t index : to_install_) names.push_back(files_[index].name);
-  return names;
-}
-
-std::vector<std::string> clsThread::ToDownload() const {
-  std::vector<std::string> names;
-  for (size_t index : to_download_) names.push_back(files_[index].name);
-  return names;
 }
 
 }  // namespace tarvik::updater

@@ -1,7 +1,9 @@
 // clsThread: the update worker. One thread runs one job at a time on the
-// host's request (check, download, install, setup generation), reports
-// every state and progress change through callbacks that it waits on, and
-// keeps the plan that the check job makes for the jobs that follow.
+// host's request (check, download, install, setup generation), hands every
+// state and progress report over to the host's callbacks and waits on
+// them, and keeps the plan that the check job makes for the jobs that
+// follow. The jobs are classes of their own that see the worker as their
+// JobHost.
 #pragma once
 
 #include <atomic>
@@ -12,23 +14,17 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
+#include "updater/engine/job_host.h"
 #include "updater/engine/progress_texts.h"
 #include "updater/engine/state_table.h"
+#include "updater/engine/transfer_meter.h"
+#include "updater/engine/update_plan.h"
+#include "updater/engine/worker_config.h"
 #include "updater/net/http_client.h"
-#include "updater/setup/setup_record.h"
 
 namespace tarvik::updater {
-
-// Millisecond clock of the speed measure; tests inject their own.
-class MsClock {
- public:
-  virtual ~MsClock() = default;
-  virtual uint64_t NowMs() = 0;
-};
-MsClock& SteadyMsClock();
 
 using ProgressCallback = std::function<void(int64_t position, int64_t maximum, const std::string& text)>;
 using TextCallback = std::function<void(const std::string&)>;
@@ -48,60 +44,7 @@ struct WorkerCallbacks {
   TextCallback log;
 };
 
-struct WorkerSettings {
-  std::string ManifestUrl;
-  std::string LastKnownDate;  // "ddmmyyhhnn" of the last manifest seen
-  std::string Language;
-  std::string AppFolder;  // the installation folder
-  std::vector<std::string> IncludeList;
-  std::vector<std::string> ExcludeList;
-  std::string CaFile;  // trusted certificates for HTTPS; "" for the system's
-  std::string TempBase;  // where "UpdaterTemp/" goes; "" for the system's temporary folder
-};
-
-// What the setup job writes: the template it copies, the file it creates and
-// the record's texts (its block list and total size are the job's).
-struct SetupOrder {
-  std::string TemplatePath;
-  std::string OutputPath;
-  SetupRecord Record;
-};
-
-struct WorkerEnvironment {
-  MsClock* clock = nullptr;  // the steady clock when null
-  // The network test; `NetworkAvailable` when empty.
-  std::function<bool(std::string& detail)> network_available;
-  // Runs a report on the window's thread and returns when it has been
-  // handled; runs it on the worker's thread when empty.
-  std::function<void(const std::function<void()>&)> synchronize;
-  // Handles the window's pending messages (and with them the reports the
-  // worker waits on) while `Abort` waits for the worker; none when empty.
-  std::function<void()> process_messages;
-  Translate translate;  // identity when empty
-  TransferLimits transfer_limits;  // bounds on a slow server
-  // The write of a downloaded file's bytes (`WriteAll` when empty): false
-  // with errno set on a failure. Tests inject a full disk here.
-  std::function<bool(int fd, const char* data, size_t size)> write_staged;
-  // Bytes an ordinary user may still write on the file system of `folder`
-  // (statvfs when empty); false with errno set when it cannot be told.
-  std::function<bool(const std::string& folder, uint64_t& free_bytes)> free_space;
-};
-
-// One release file of the plan.
-struct PlannedFile {
-  std::string name;  // relative path with backslashes
-  std::string server_crc;
-  std::string server_size;
-  std::string server_sha256;
-  std::string previous_crc;
-  std::string previous_size;
-  std::string local_crc;
-  std::string local_size;
-  bool install = false;
-  bool download = false;
-};
-
-class clsThread {
+class clsThread : private JobHost {
  public:
   enum class JobKind : uint8_t { Check = 0, Download = 1, Install = 2, Setup = 3 };
 
@@ -144,67 +87,49 @@ class clsThread {
 
   bool Idle() const { return idle_; }
   bool Finished() const { return finished_; }
-  uint8_t State() const { return state_; }
+  uint8_t State() const override { return state_; }
   // The plan and figures of the last check; read them while `Idle`.
   std::string StateDetail() const { return report_.detail; }
-  std::string ManifestDate() const { return manifest_date_; }
-  const std::vector<PlannedFile>& Files() const { return files_; }
-  std::vector<std::string> ToInstall() const;
-  std::vector<std::string> ToDownload() const;
-  int64_t DoneBytes() const { return done_bytes_; }
-  int64_t TotalBytes() const { return total_bytes_; }
+  std::string ManifestDate() const { return plan_.manifest_date; }
+  const std::vector<PlannedFile>& Files() const { return plan_.files; }
+  std::vector<std::string> ToInstall() const { return plan_.Names(plan_.to_install); }
+  std::vector<std::string> ToDownload() const { return plan_.Names(plan_.to_download); }
+  int64_t DoneBytes() const { return meter_.DoneBytes(); }
+  int64_t TotalBytes() const { return meter_.TotalBytes(); }
 
  private:
-  struct JobAborted {};
-  class ManifestSink;
-  class StagedFileSink;
-
   bool Start(JobKind job, bool allowed);
   void Run();
+  // The running job, until it returns or throws.
+  void RunJob();
   // True while the calling thread is handling one of this worker's reports
   // or is the worker's own thread.
   bool InsideWorker() const;
-  void AbortTest();
-  void SetState(uint8_t state, const std::string& detail);
   void Report(const std::function<void()>& call);
-
-  void FileText(const std::string& text);
-  void FileProgress(int64_t position, int64_t maximum);
-  void OverallProgress(int64_t position, int64_t maximum);
   void ResetTransferTexts();
-  // Enters `state` with the file text, transfer texts, both progress bars
-  // and the speed measure back at zero, then honours a pending abort.
-  void BeginTransfer(uint8_t state);
-  void SpeedAt(int64_t position, uint32_t interval_ms);
-  void WorkBegin(int64_t expected_size);
-  void WorkProgress(int64_t received);
-  void WorkEnd();
 
-  void CheckJob();
-  bool FetchManifest(std::string& manifest);
-  bool BuildPlan();
-  void DownloadJob();
-  // "" when the file system of the staging folder has room for what the
-  // download still has to fetch; else why not, with both figures.
-  std::string RoomForDownload();
-  void InstallJob();
-  void Notice(const std::string& line);
-  // The state that ends the setup job and its detail.
-  using SetupOutcome = std::pair<uint8_t, std::string>;
-  void SetupJob();
-  void SetupSteps(SetupOutcome& outcome);
-  bool MakeTempFolder(std::string& failure);
-  bool PackRelease(const std::string& archive, std::vector<std::string>& relatives, SetupOutcome& outcome);
-  bool WriteSetup(const std::vector<std::string>& parts, SetupOutcome& outcome);
-
-  std::string StagingPath(const std::string& name) const;
-  std::string InstalledPath(const std::string& name) const;
+  // The jobs' view (JobHost).
+  void AbortTest() override;
+  bool Stopping() const override { return terminated_; }
+  void SetState(uint8_t state, const std::string& detail) override;
+  void BeginTransfer(uint8_t state) override;
+  void FileText(const std::string& text) override;
+  void FileProgress(int64_t position, int64_t maximum) override;
+  void OverallProgress(int64_t position, int64_t maximum) override;
+  void Speed(int64_t bytes_per_second, int64_t remaining_seconds) override;
+  void Notice(const std::string& line) override;
+  const std::string& OfWord() const override { return of_; }
+  const WorkerSettings& Settings() const override { return settings_; }
+  const WorkerEnvironment& Environment() const override { return environment_; }
+  UpdatePlan& Plan() override { return plan_; }
+  HttpClient& Http() override { return http_; }
+  TransferMeter& Meter() override { return meter_; }
 
   WorkerSettings settings_;
   WorkerCallbacks callbacks_;
   WorkerEnvironment environment_;
-  MsClock& clock_;
   HttpClient http_;
+  TransferMeter meter_;
 
   std::atomic<JobKind> job_{JobKind::Check};
   std::atomic<bool> idle_{true};
@@ -222,26 +147,10 @@ class clsThread {
   std::mutex report_mutex_;
 
   StateReport report_;
-  std::string manifest_date_;
-  std::string base_url_;
-  std::string app_name_;
-  bool signed_release_ = false;
-  std::vector<PlannedFile> files_;
-  std::vector<size_t> to_install_;
-  std::vector<size_t> to_download_;
-  int64_t file_counter_ = 0;
+  UpdatePlan plan_;
   std::string of_;  // "of" in the window's language, for the counted texts
   SetupOrder setup_;
-  std::string temp_folder_;
 
-  int64_t file_base_ = 0;
-  int64_t file_total_ = 0;
-  int64_t file_position_ = 0;
-  int64_t done_bytes_ = 0;
-  int64_t total_bytes_ = 0;
-  int64_t overall_pos_ = 0;
-
-  SpeedMeasure speed_measure_;
   int64_t elapsed_seconds_ = 0;
   bool elapsed_running_ = false;
   std::string shown_file_text_;
