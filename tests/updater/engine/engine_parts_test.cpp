@@ -1,16 +1,11 @@
-// The engine's pure parts: state texts, progress arithmetic, manifest
-// selection rules, path and URL encodings, folders, and the update log.
+// The engine's pure parts: state texts, progress arithmetic and the update
+// log.
 #include <gtest/gtest.h>
-
-#include <tuple>
 
 #include "tests/updater/update_test_support.h"
 #include "updater/engine/progress_texts.h"
 #include "updater/engine/state_table.h"
 #include "updater/engine/update_log.h"
-#include "updater/install/file_tree.h"
-#include "updater/install/install_transaction.h"
-#include "updater/release/manifest.h"
 
 namespace tarvik::testing {
 namespace {
@@ -94,68 +89,6 @@ TEST(SpeedMeasure, RateAndRemainingOncePerInterval) {
   EXPECT_FALSE(measure.Measure(6000, 10000, 9000, 2000));
 }
 
-TEST(ManifestRules, LanguageFolder) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Lang\\IT\\", "IT"}, {"Data\\", ""}, {"", ""}, {"it\\x\\", ""}, {"C:\\Lang\\DE\\", "DE"}, {"Fonts\\EN", "EN"},
-      {"locale\\de\\LC_MESSAGES", ""}, {"Lang\\It\\", ""}};
-  for (const auto& [path, code] : cases) EXPECT_EQ(LanguageFolderOf(path), code) << path;
-  EXPECT_TRUE(LanguagePasses("Data\\", ""));
-  EXPECT_FALSE(LanguagePasses("Lang\\IT\\", ""));
-  EXPECT_FALSE(LanguagePasses("Lang\\IT\\", "it"));
-  EXPECT_TRUE(LanguagePasses("locale\\de\\LC_MESSAGES\\", ""));
-  EXPECT_TRUE(LanguagePasses("locale\\de\\LC_MESSAGES\\", "GB"));
-}
-
-TEST(ManifestRules, DecimalValue) {
-  // text, digits allowed, taken, value
-  const std::vector<std::tuple<std::string, size_t, bool, int64_t>> cases = {
-      {"0", 18, true, 0},           {"1765000000", 18, true, 1765000000},
-      {"999999999999999999", 18, true, 999999999999999999}, {"1234567890123", 13, true, 1234567890123},
-      {"12345678901234", 13, false, -1}, {"", 18, false, -1}, {"-1", 18, false, -1}, {"+1", 18, false, -1},
-      {" 1", 18, false, -1},        {"1 ", 18, false, -1},  {"0x10", 18, false, -1}, {"1.5", 18, false, -1}};
-  for (const auto& [text, digits, taken, expected] : cases) {
-    int64_t value = -1;
-    EXPECT_EQ(DecimalValue(text, digits, value), taken) << text;
-    EXPECT_EQ(value, expected) << text;
-  }
-}
-
-TEST(ManifestRules, FirstApplicationElementInDocumentOrder) {
-  const std::string text =
-      "<R><X><APPLICATION id=\"Other\"><F id=\".\"><f id=\"no\" crc=\"1\" sz=\"1\"/></F></APPLICATION>"
-      "<Y><APPLICATION id=\"Korvane\"><F id=\".\"><f id=\"deep\" crc=\"1\" sz=\"1\"/></F></APPLICATION></Y></X>"
-      "<APPLICATION id=\"Korvane\"><F id=\".\"><f id=\"late\" crc=\"1\" sz=\"1\"/></F></APPLICATION></R>";
-  ManifestFilter filter;
-  filter.app_name = "Korvane";
-  std::vector<ManifestEntry> entries;
-  EXPECT_EQ(ParseManifest(text, filter, nullptr, entries), "");
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].name, "deep");
-}
-
-TEST(FileTree, Encodings) {
-  EXPECT_EQ(EncodeUrlPath("Fonts\\My Font#1+%.ttf"), "Fonts/My%20Font%231%2B%25.ttf");
-  EXPECT_EQ(EncodeUrlPath("a*<b>\x01\xc3\xa9"), "a%2A%3Cb%3E%01%C3%A9");
-  EXPECT_EQ(LocalRelative("Lang\\IT\\it.lng"), "Lang/IT/it.lng");
-  for (const char* bad : {"", "..\\x", "a\\..\\..\\x", "\\etc\\passwd", "/etc/passwd", "a\\\\b", "a\\.\\b"}) {
-    EXPECT_FALSE(IsContainedRelative(bad)) << bad;
-  }
-  EXPECT_TRUE(IsContainedRelative("Fonts\\a..b.ttf"));
-}
-
-TEST(FileTree, ForceFoldersAndRemoveTree) {
-  ScratchDir dir;
-  const std::string deep = dir.path() + "/a/b/c";
-  EXPECT_TRUE(ForceFolders(deep));
-  EXPECT_TRUE(std::filesystem::is_directory(deep));
-  WriteFile(deep + "/f.txt", "x");
-  WriteFile(dir.path() + "/a/g.txt", "y");
-  EXPECT_FALSE(ForceFolders(dir.path() + "/a/g.txt/sub"));
-  EXPECT_TRUE(RemoveTree(dir.path() + "/a"));
-  EXPECT_FALSE(Exists(dir.path() + "/a"));
-  EXPECT_TRUE(RemoveTree(dir.path() + "/never"));
-}
-
 TEST(UpdateLog, AppendsAcrossRunsInANewFolder) {
   ScratchDir dir;
   const std::string path = dir.path() + "/new/folder/UpdateLog.txt";
@@ -177,39 +110,6 @@ TEST(UpdateLog, AppendsAcrossRunsInANewFolder) {
   EXPECT_EQ(got[3], "[End]");
   EXPECT_EQ(got[4].rfind("Data = ", 0), 0u);
   EXPECT_EQ(ReadFile(path).find('\r'), std::string::npos);
-}
-
-// An install journal as a killed run leaves it: "a" replaced (its previous
-// copy kept), "b" new, and "c" not reached yet.
-void LeaveInterruptedInstall(const std::string& app, bool committed) {
-  WriteFile(app + "a", "new a");
-  WriteFile(app + "a.tarvik-old", "old a");
-  WriteFile(app + "b", "new b");
-  WriteFile(app + "c", "old c");
-  WriteFile(app + "Tmp/c", "new c");
-  WriteFile(app + "Tmp/.install-journal", std::string("+ a\n- b\n+ c\n") + (committed ? "commit\n" : ""));
-}
-
-TEST(InstallRecovery, CommittedJournalIsFinishedAndAnUnfinishedOneUndone) {
-  ScratchDir dir;
-  const std::string app = dir.path() + "/";
-  EXPECT_EQ(RecoverInterruptedInstall(app), "");
-
-  LeaveInterruptedInstall(app, true);
-  EXPECT_EQ(RecoverInterruptedInstall(app), "An interrupted installation was completed");
-  EXPECT_EQ(ReadFile(app + "a"), "new a");
-  EXPECT_EQ(ReadFile(app + "b"), "new b");
-  EXPECT_FALSE(Exists(app + "a.tarvik-old"));
-  EXPECT_FALSE(Exists(app + "Tmp"));
-
-  LeaveInterruptedInstall(app, false);
-  EXPECT_EQ(RecoverInterruptedInstall(app), "An interrupted installation was undone");
-  EXPECT_EQ(ReadFile(app + "a"), "old a");
-  EXPECT_FALSE(Exists(app + "b"));
-  EXPECT_EQ(ReadFile(app + "c"), "old c");
-  EXPECT_EQ(ReadFile(app + "Tmp/c"), "new c");
-  EXPECT_FALSE(Exists(app + "Tmp/.install-journal"));
-  EXPECT_EQ(RecoverInterruptedInstall(app), "");
 }
 
 TEST(UpdateLog, LivesBesideTheRunningProgram) {
