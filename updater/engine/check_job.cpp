@@ -1,8 +1,11 @@
 // The check job. The previous manifest (kept in the staging folder) tells
-// whether a staged part belongs to the same entry; no path below the
-// installation folder is looked at through a link.
+// whether a staged part belongs to the same entry. The installed and the
+// staged copies are looked at and opened through folder chains: each
+// folder is checked for links once, not once per file below it, and what
+// is read is what was checked.
 #include "updater/engine/check_job.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 
 #include "updater/engine/progress_texts.h"
 #include "updater/install/file_tree.h"
+#include "updater/install/folder_chain.h"
 #include "updater/install/install_transaction.h"
 #include "updater/install/staged_parts.h"
 #include "updater/release/fingerprint.h"
@@ -66,21 +70,44 @@ std::unordered_set<std::string> LowerSet(const std::vector<std::string>& names) 
   return set;
 }
 
-// Whether the file on disk differs from the manifest entry: fingerprint,
-// size and, where the manifest gives one, SHA-256.
+// A descriptor closed when it goes out of scope; -1 holds none.
+class OpenCopy {
+ public:
+  explicit OpenCopy(int fd) : fd_(fd) {}
+  ~OpenCopy() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenCopy(const OpenCopy&) = delete;
+  OpenCopy& operator=(const OpenCopy&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens the copy root + `relative` through `tree` for reading, without
+// waiting on a pipe.
+int OpenThrough(FolderChain& tree, const std::string& relative) {
+  return tree.Open(relative, O_RDONLY | O_NONBLOCK);
+}
+
+// Whether the open copy `copy` (-1 when there is none; `path` names it)
+// differs from the manifest entry: fingerprint, size and, where the
+// manifest gives one, SHA-256.
 struct CopyState {
   std::string crc;
   std::string size;
   bool differs;
 };
-CopyState CompareCopy(const std::string& path, const PlannedFile& file) {
-  const FileDigest digest = DigestFile(path, !file.server_sha256.empty());
-  CopyState copy;
-  copy.crc = digest.fingerprint;
-  copy.size = digest.size < 0 ? "0" : std::to_string(digest.size);
-  copy.differs = copy.crc != file.server_crc || copy.size != file.server_size ||
-                 (!file.server_sha256.empty() && digest.sha256 != file.server_sha256);
-  return copy;
+CopyState CompareCopy(const OpenCopy& copy, const std::string& path, const PlannedFile& file) {
+  const FileDigest digest =
+      copy.fd() < 0 ? FileDigest{} : DigestOpenFile(copy.fd(), path, !file.server_sha256.empty());
+  CopyState state;
+  state.crc = digest.fingerprint;
+  state.size = digest.size < 0 ? "0" : std::to_string(digest.size);
+  state.differs = state.crc != file.server_crc || state.size != file.server_size ||
+                  (!file.server_sha256.empty() && digest.sha256 != file.server_sha256);
+  return state;
 }
 
 // The rollback guard of a signed release: refuses a manifest published
@@ -214,6 +241,7 @@ void CheckJob::Run() {
       return;
     }
   }
+  plan_.files.reserve(entries.size());
   for (ManifestEntry& entry : entries) {
     PlannedFile file;
     file.name = std::move(entry.name);
@@ -226,11 +254,16 @@ void CheckJob::Run() {
   host_.SetState(kStateChecking, "");
   host_.Meter().ResetSpeed();
   host_.AbortTest();
-  if (!BuildPlan()) return;
+  if (!BuildPlan(manifest)) return;
 
   const std::string staging = settings_.AppFolder + kStagingFolder;
-  failure = ForceFolders(FolderOf(staging + kPreviousManifest)) ? WriteFileAtomically(staging + kPreviousManifest, manifest)
-                                                                  : "Unable to create folder " + staging;
+  // A previous manifest that is this very text stays as it is: no second
+  // write and flush of the same bytes.
+  if (!previous_manifest_ || *previous_manifest_ != manifest) {
+    failure = ForceFolders(FolderOf(staging + kPreviousManifest))
+                  ? WriteFileAtomically(staging + kPreviousManifest, manifest)
+                  : "Unable to create folder " + staging;
+  }
   if (!failure.empty()) {
     host_.SetState(kStateCheckError, failure);
     return;
@@ -287,7 +320,7 @@ bool CheckJob::FetchManifest(std::string& manifest) {
   return true;
 }
 
-bool CheckJob::BuildPlan() {
+bool CheckJob::BuildPlan(const std::string& manifest) {
   const std::string previous_path = settings_.AppFolder + kStagingFolder + kPreviousManifest;
   if (FileExists(previous_path)) {
     std::ifstream in(previous_path, std::ios::binary);
@@ -296,22 +329,33 @@ bool CheckJob::BuildPlan() {
       host_.SetState(kStateCheckError, "Unable to read " + previous_path);
       return false;
     }
-    ManifestFilter filter;
-    filter.app_name = plan_.app_name;
-    filter.language = settings_.Language;
-    std::vector<ManifestEntry> previous;
-    const std::string failure = ParseManifest(text.str(), filter, [this] { host_.AbortTest(); }, previous);
-    if (!failure.empty()) {
-      host_.SetState(kStateCheckError, "Previous manifest: " + failure);
-      return false;
-    }
+    previous_manifest_ = text.str();
     std::unordered_map<std::string, size_t> index;
     for (size_t i = 0; i < plan_.files.size(); ++i) index.emplace(LowerCase(plan_.files[i].name), i);
-    for (const ManifestEntry& entry : previous) {
-      const auto found = index.find(LowerCase(entry.name));
-      if (found == index.end()) continue;
-      plan_.files[found->second].previous_crc = entry.crc;
-      plan_.files[found->second].previous_size = entry.size;
+    const auto note = [&](const std::string& name, const std::string& crc, const std::string& size) {
+      const auto found = index.find(LowerCase(name));
+      if (found == index.end()) return;
+      plan_.files[found->second].previous_crc = crc;
+      plan_.files[found->second].previous_size = size;
+    };
+    // The very text read again with the same filter gives the entries just
+    // planned (include and exclude lists narrow only the new reading).
+    if (*previous_manifest_ == manifest && settings_.IncludeList.empty() && settings_.ExcludeList.empty()) {
+      for (size_t i = 0; i < plan_.files.size(); ++i) {
+        note(plan_.files[i].name, plan_.files[i].server_crc, plan_.files[i].server_size);
+      }
+    } else {
+      ManifestFilter filter;
+      filter.app_name = plan_.app_name;
+      filter.language = settings_.Language;
+      std::vector<ManifestEntry> previous;
+      const std::string failure =
+          ParseManifest(*previous_manifest_, filter, [this] { host_.AbortTest(); }, previous);
+      if (!failure.empty()) {
+        host_.SetState(kStateCheckError, "Previous manifest: " + failure);
+        return false;
+      }
+      for (const ManifestEntry& entry : previous) note(entry.name, entry.crc, entry.size);
     }
   }
 
@@ -320,6 +364,10 @@ bool CheckJob::BuildPlan() {
   int64_t file_counter = 0;
   meter.ClearPlanned();
   const int64_t count = static_cast<int64_t>(plan_.files.size());
+  // Both walks keep the folders of the previous file open: the installed
+  // copies and the staged ones each have a chain of their own.
+  FolderChain installed_tree(settings_.AppFolder);
+  FolderChain staged_tree(settings_.AppFolder);
   host_.FileProgress(0, count);
   host_.OverallProgress(count, 2 * count);
   for (size_t i = 0; i < plan_.files.size(); ++i) {
@@ -327,12 +375,19 @@ bool CheckJob::BuildPlan() {
     PlannedFile& file = plan_.files[i];
     ++file_counter;
     host_.FileText(CountedText(file.name, file_counter, count, host_.OfWord()));
-    const std::string failure = LinkOnInstallPaths(settings_.AppFolder, LocalRelative(file.name));
+    const std::string relative = LocalRelative(file.name);
+    const std::string staged_relative = kStagingFolder + relative;
+    // The installed copy is opened before its link check: the open refuses
+    // a link on the way or in its place (ELOOP), and only then is the link
+    // looked for by name.
+    const OpenCopy installed_copy(OpenThrough(installed_tree, relative));
+    std::string failure = installed_copy.fd() < 0 && errno == ELOOP ? installed_tree.LinkOnPath(relative) : "";
+    if (failure.empty()) failure = staged_tree.LinkOnPath(staged_relative);
     if (!failure.empty()) {
       host_.SetState(kStateCheckError, failure);
       return false;
     }
-    const CopyState installed = CompareCopy(InstalledPath(settings_.AppFolder, file.name), file);
+    const CopyState installed = CompareCopy(installed_copy, settings_.AppFolder + relative, file);
     file.local_crc = installed.crc;
     file.local_size = installed.size;
     if (installed.differs) {
@@ -343,8 +398,8 @@ bool CheckJob::BuildPlan() {
         host_.SetState(kStateCheckError, "The release's files add up to more bytes than can be counted");
         return false;
       }
-      const std::string staged_path = StagingPath(settings_.AppFolder, file.name);
-      const CopyState staged = CompareCopy(staged_path, file);
+      const std::string staged_path = settings_.AppFolder + staged_relative;
+      const CopyState staged = CompareCopy(OpenCopy(OpenThrough(staged_tree, staged_relative)), staged_path, file);
       const bool changed = file.server_crc != file.previous_crc || file.server_size != file.previous_size;
       // A part is continued only when it was downloaded for this very entry.
       const auto recorded = staged_entries.find(file.name);
@@ -355,7 +410,7 @@ bool CheckJob::BuildPlan() {
         file.download = true;
         plan_.to_download.push_back(i);
         if (staged_size != "0" && (std::stoll(staged_size) >= server_size || changed || !same_entry)) {
-          if (::unlink(staged_path.c_str()) != 0) {
+          if (!staged_tree.Remove(staged_relative)) {
             host_.SetState(kStateCheckError, "Unable to delete file " + staged_path);
             return false;
           }

@@ -4,6 +4,7 @@
 // staged copies.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "updater/engine/job_host.h"
@@ -19,13 +20,15 @@ class CheckJob {
   // GET of the manifest, then of its signature when the installation holds
   // the release key. False after setting the failure state.
   bool FetchManifest(std::string& manifest);
-  // The plan from the new manifest, the previous one and the copies on
-  // disk. False after setting the failure state.
-  bool BuildPlan();
+  // The plan from the new manifest (its text `manifest`), the previous one
+  // and the copies on disk. False after setting the failure state.
+  bool BuildPlan(const std::string& manifest);
 
   JobHost& host_;
   const WorkerSettings& settings_;
   UpdatePlan& plan_;
+  // The manifest of the previous check, when the staging folder holds one.
+  std::optional<std::string> previous_manifest_;
 };
 
 }  // namespace tarvik::updater

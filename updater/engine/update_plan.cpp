@@ -1,4 +1,4 @@
-// The plan's names and paths.
+// The plan's names and the staged copies' paths.
 #include "updater/engine/update_plan.h"
 
 #include "updater/install/file_tree.h"
@@ -10,10 +10,6 @@ std::vector<std::string> UpdatePlan::Names(const std::vector<size_t>& indices) c
   std::vector<std::string> names;
   for (size_t index : indices) names.push_back(files[index].name);
   return names;
-}
-
-std::string InstalledPath(const std::string& app_folder, const std::string& name) {
-  return app_folder + LocalRelative(name);
 }
 
 std::string StagingPath(const std::string& app_folder, const std::string& name) {

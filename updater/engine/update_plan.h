@@ -37,9 +37,8 @@ struct UpdatePlan {
   std::vector<std::string> Names(const std::vector<size_t>& indices) const;
 };
 
-// Where a release file lies in the installation folder `app_folder`
-// (ending in "/") and where its staged copy lies.
-std::string InstalledPath(const std::string& app_folder, const std::string& name);
+// Where the staged copy of a release file lies below the installation
+// folder `app_folder` (ending in "/").
 std::string StagingPath(const std::string& app_folder, const std::string& name);
 
 }  // namespace tarvik::updater

@@ -282,10 +282,11 @@ void clsThread::FileProgress(int64_t position, int64_t maximum) {
   if (position == shown_file_position_ && maximum == shown_file_maximum_) return;
   shown_file_position_ = position;
   shown_file_maximum_ = maximum;
+  if (!callbacks_.file_progress) return;
   const uint8_t state = state_;
   const std::string text = ProgressText(position, maximum,
                                         state == kStateReceivingManifest || state == kStateDownloading, of_);
-  if (callbacks_.file_progress) Report([&] { callbacks_.file_progress(position, maximum, text); });
+  Report([&] { callbacks_.file_progress(position, maximum, text); });
 }
 
 void clsThread::OverallProgress(int64_t position, int64_t maximum) {
@@ -294,8 +295,9 @@ void clsThread::OverallProgress(int64_t position, int64_t maximum) {
   if (position == shown_overall_position_ && maximum == shown_overall_maximum_) return;
   shown_overall_position_ = position;
   shown_overall_maximum_ = maximum;
+  if (!callbacks_.overall_progress) return;
   const std::string text = ProgressText(position, maximum, state_ == kStateDownloading, of_);
-  if (callbacks_.overall_progress) Report([&] { callbacks_.overall_progress(position, maximum, text); });
+  Report([&] { callbacks_.overall_progress(position, maximum, text); });
 }
 
 // Speed, elapsed and remaining back to zero at the start of a job.

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 
 #include "platform/file_version.h"
 #include "updater/release/file_pro.h"
@@ -25,8 +24,14 @@ namespace {
 
 constexpr size_t kReadBlock = 1 << 16;
 
+// The extension of the file name, as std::filesystem::path::extension
+// gives it (none for ".name", "." and ".."), upper-cased.
 std::string UpperExtension(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
+  const size_t slash = path.rfind('/');
+  const size_t name = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= name || path.compare(name, std::string::npos, "..") == 0) return "";
+  std::string ext = path.substr(dot);
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::toupper(c); });
   return ext;
 }
@@ -87,20 +92,20 @@ std::string ByteSum(const std::string& path) {
 std::string Fingerprint(const std::string& path) { return DigestFile(path, false).fingerprint; }
 
 FileDigest DigestFile(const std::string& path, bool with_sha256) {
-  FileDigest digest;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return digest;
+  if (fd < 0) return FileDigest{};
+  const FileDigest digest = DigestOpenFile(fd, path, with_sha256);
+  ::close(fd);
+  return digest;
+}
+
+FileDigest DigestOpenFile(int fd, const std::string& path, bool with_sha256) {
+  FileDigest digest;
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return digest;
-  }
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return digest;
   static thread_local unsigned char buffer[kReadBlock];
   ssize_t got = ReadSome(fd, buffer, sizeof buffer);
-  if (got < 0) {
-    ::close(fd);
-    return digest;
-  }
+  if (got < 0) return digest;
   digest.size = static_cast<long long>(info.st_size);
   digest.fingerprint = VersionFingerprint(path, buffer, static_cast<size_t>(got));
   const bool need_sum = digest.fingerprint.empty();
@@ -132,7 +137,6 @@ FileDigest DigestFile(const std::string& path, bool with_sha256) {
       }
     }
   }
-  ::close(fd);
   return digest;
 }
 

@@ -25,4 +25,9 @@ struct FileDigest {
 };
 FileDigest DigestFile(const std::string& path, bool with_sha256);
 
+// The same of a file already open for reading at its start (it stays
+// open); `path` names its kind, and the rare kinds that carry a version
+// (programs, containers) are read again there by their own readers.
+FileDigest DigestOpenFile(int fd, const std::string& path, bool with_sha256);
+
 }  // namespace tarvik::updater

@@ -68,7 +68,9 @@ bool DecimalValue(const std::string& text, size_t max_digits, int64_t& value) {
 }
 
 std::string LowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return text;
 }
 
@@ -131,9 +133,11 @@ std::string ParseManifest(const std::string& text, const ManifestFilter& filter,
       if (abort_test) abort_test();
       ManifestEntry entry;
       entry.name = folder + file_node.attribute("id").value();
-      const std::string key = LowerCase(entry.name);
-      if (!filter.include.empty() && filter.include.count(key) == 0) continue;
-      if (filter.exclude.count(key) != 0) continue;
+      if (!filter.include.empty() || !filter.exclude.empty()) {
+        const std::string key = LowerCase(entry.name);
+        if (!filter.include.empty() && filter.include.count(key) == 0) continue;
+        if (filter.exclude.count(key) != 0) continue;
+      }
       if (!IsContainedRelative(entry.name) || HasControlCharacter(entry.name)) {
         return "Unsafe file path in manifest: " + entry.name;
       }

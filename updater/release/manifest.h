@@ -43,6 +43,8 @@ std::string LanguageFolderOf(const std::string& path);
 // Whether a folder is used by an installation of `language`.
 bool LanguagePasses(const std::string& folder, const std::string& language);
 
+// ASCII letters lower-cased; every other byte (UTF-8 included) kept, in any
+// locale.
 std::string LowerCase(std::string text);
 
 // `text` as a number when it is 1 to `max_digits` (at most 18) decimal

@@ -57,6 +57,21 @@ TEST(HostileDisk, FolderInsideTheInstallationThatIsALinkIsNotWrittenThrough) {
   EXPECT_EQ(ReadFile(outside + "f.ttf"), "not ours");
 }
 
+// A pipe where an installed or a staged copy should be: looking at it must
+// not wait for a writer that never comes; it counts as no copy.
+TEST(HostileDisk, PipeInPlaceOfACopyDoesNotStallTheCheck) {
+  for (const std::string& where : {std::string(""), std::string("Tmp/")}) {
+    SCOPED_TRACE("pipe at " + where + "a.txt");
+    UpdateSite site;
+    WriteFile(site.manifest_path(), Manifest(Folder(".", Publish(site, "a.txt", "new a"))));
+    std::filesystem::create_directories(site.app() + where);
+    ASSERT_EQ(::mkfifo((site.app() + where + "a.txt").c_str(), 0600), 0);
+    WorkerRun run(site.manifest_url(), site.app());
+    EXPECT_EQ(run.Check(), updater::kStateNeedDownload);
+    EXPECT_EQ(run.worker->ToDownload(), std::vector<std::string>{"a.txt"});
+  }
+}
+
 TEST(HostileServer, DownloadStopsAtTheManifestSizeAndTheNextRunRecovers) {
   UpdateSite site;
   const std::string content = Pattern(1000, 'e');
