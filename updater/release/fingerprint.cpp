@@ -5,7 +5,6 @@
 #include "updater/release/fingerprint.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +13,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "platform/file_version.h"
 #include "updater/release/file_pro.h"
-#include "updater/release/release_trust.h"
+#include "updater/release/sha256.h"
 
 namespace tarvik::updater {
 namespace {
@@ -110,8 +110,8 @@ FileDigest DigestOpenFile(int fd, const std::string& path, bool with_sha256) {
   digest.fingerprint = VersionFingerprint(path, buffer, static_cast<size_t>(got));
   const bool need_sum = digest.fingerprint.empty();
   if (need_sum || with_sha256) {
-    crypto_hash_sha256_state hash;
-    if (with_sha256) crypto_hash_sha256_init(&hash);
+    std::optional<Sha256> hash;
+    if (with_sha256) hash.emplace();
     uint32_t sum = 0;
     long long read_so_far = 0;
     while (got > 0) {
@@ -120,7 +120,7 @@ FileDigest DigestOpenFile(int fd, const std::string& path, bool with_sha256) {
           sum += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(buffer[i])));
         }
       }
-      if (with_sha256) crypto_hash_sha256_update(&hash, buffer, static_cast<size_t>(got));
+      if (hash) hash->Update(buffer, static_cast<size_t>(got));
       read_so_far += got;
       // Every byte the size promised is in: spare the read that finds the end.
       if (read_so_far == digest.size) break;
@@ -130,11 +130,7 @@ FileDigest DigestOpenFile(int fd, const std::string& path, bool with_sha256) {
       digest = FileDigest{};
     } else {
       if (need_sum) digest.fingerprint = std::to_string(static_cast<int32_t>(sum));
-      if (with_sha256) {
-        unsigned char hashed[crypto_hash_sha256_BYTES];
-        crypto_hash_sha256_final(&hash, hashed);
-        digest.sha256 = ToHex(hashed, sizeof hashed);
-      }
+      if (hash) digest.sha256 = hash->HexDigest();
     }
   }
   return digest;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/file_version.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/updater/update_test_support.h"
@@ -97,6 +99,24 @@ TEST(Fingerprint, TruncatedProgramHasNoVersion) {
     WriteFile(path, program.substr(0, keep));
     EXPECT_EQ(platform::FileVersionText(path), "") << keep;
     EXPECT_EQ(updater::Fingerprint(path), updater::ByteSum(path)) << keep;
+  }
+}
+
+// The SHA-256 as coreutils' sha256sum reads it, for sizes on both sides of
+// the 64 KiB read block and of a 64-byte hash block.
+TEST(Fingerprint, Sha256AgreesWithSha256sum) {
+  ScratchDir dir;
+  for (const size_t size : {size_t{0}, size_t{55}, size_t{64}, size_t{65536}, size_t{65537}, size_t{200000}}) {
+    const std::string path = dir.path() + "/f" + std::to_string(size) + ".bin";
+    WriteFile(path, Noise(size, static_cast<uint32_t>(size)));
+    std::string line(128, '\0');
+    FILE* pipe = ::popen(("sha256sum " + path).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    ASSERT_NE(std::fgets(line.data(), static_cast<int>(line.size()), pipe), nullptr);
+    ::pclose(pipe);
+    const updater::FileDigest digest = updater::DigestFile(path, true);
+    EXPECT_EQ(digest.sha256, line.substr(0, 64)) << size;
+    EXPECT_EQ(digest.size, static_cast<long long>(size));
   }
 }
 
