@@ -15,6 +15,7 @@
 
 #include "updater/engine/progress_texts.h"
 #include "updater/install/file_tree.h"
+#include "updater/install/folder_chain.h"
 #include "updater/install/free_space.h"
 #include "updater/install/install_transaction.h"
 #include "updater/install/staged_parts.h"
@@ -116,19 +117,23 @@ void DownloadJob::Run() {
     return;
   }
   std::map<std::string, std::string> staged_entries = ReadStagedEntries(staging);
+  // The staged copies are made, written and deleted through the folders
+  // checked for links.
+  FolderChain staging_tree(settings_.AppFolder);
   for (size_t index : plan_.to_download) {
     host_.AbortTest();
     const PlannedFile& file = plan_.files[index];
     ++file_counter;
     host_.FileText(CountedText(file.name, file_counter, total, host_.OfWord()));
-    const std::string staged = StagingPath(settings_.AppFolder, file.name);
+    const std::string staged_relative = kStagingFolder + LocalRelative(file.name);
+    const std::string staged = settings_.AppFolder + staged_relative;
     const std::string url = plan_.base_url + EncodeUrlPath(file.name);
-    failure = LinkOnPath(settings_.AppFolder, kStagingFolder + LocalRelative(file.name));
+    failure = staging_tree.LinkOnPath(staged_relative);
     if (!failure.empty()) {
       host_.SetState(kStateDownloadError, failure);
       return;
     }
-    if (!ForceFolders(FolderOf(staged))) {
+    if (!staging_tree.MakeFolders(FolderOf(staged_relative))) {
       host_.SetState(kStateDownloadError, "Unable to create folder " + FolderOf(staged));
       return;
     }
@@ -143,7 +148,7 @@ void DownloadJob::Run() {
         return;
       }
     }
-    const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = staging_tree.Open(staged_relative, O_WRONLY | O_CREAT | O_APPEND, 0644);
     struct stat info;
     if (fd < 0 || ::fstat(fd, &info) != 0) {
       failure = "Unable to open " + staged + ": " + std::strerror(errno);
@@ -163,7 +168,7 @@ void DownloadJob::Run() {
     ::close(fd);
     // A part cut by a full disk keeps the disk full, so nothing else (the
     // update log, the next run's manifest) could be written: it goes.
-    if (DiskFull(sink.WriteError()) && ::unlink(staged.c_str()) == 0) {
+    if (DiskFull(sink.WriteError()) && staging_tree.Remove(staged_relative)) {
       failure += "; the partial file was removed to free the space";
     }
     if (!failure.empty()) {

@@ -37,6 +37,39 @@ void FolderChain::DropFrom(size_t level) {
   levels_.resize(std::min(level, levels_.size()));
 }
 
+int FolderChain::Descend(const std::string& relative, size_t end, bool make, std::string& link) {
+  int folder = root_fd_;
+  size_t level = 0;
+  for (size_t start = 0; start < end; ++start) {
+    size_t slash = relative.find('/', start);
+    if (slash > end) slash = end;
+    if (slash == start) continue;
+    const std::string_view name(relative.data() + start, slash - start);
+    start = slash;
+    if (folder < 0) return -1;
+    const bool stale = level < levels_.size() && (levels_[level].name != name ||
+                                                 (make && levels_[level].fd < 0 && !levels_[level].link));
+    if (stale) DropFrom(level);
+    if (level == levels_.size()) {
+      const std::string text(name);
+      if (make) ::mkdirat(folder, text.c_str(), 0755);  // one that exists stays as it is
+      const int fd = ::openat(folder, text.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat info;
+      const bool is_link =
+          fd < 0 && ::fstatat(folder, text.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+      levels_.push_back({text, fd, is_link});
+    }
+    if (levels_[level].link) {
+      link = LinkFailure(root_ + relative.substr(0, slash));
+      return -1;
+    }
+    folder = levels_[level].fd;
+    ++level;
+  }
+  DropFrom(level);
+  return folder;
+}
+
 FolderChain::Reach FolderChain::Walk(const std::string& relative) {
   Reach reach;
   size_t end = relative.size();
@@ -44,35 +77,13 @@ FolderChain::Reach FolderChain::Walk(const std::string& relative) {
   if (end == 0) return reach;
   const size_t last = relative.rfind('/', end - 1) + 1;  // npos + 1 == 0
   reach.last = relative.substr(last, end - last);
-
-  int folder = root_fd_;
-  size_t level = 0;
-  for (size_t start = 0; start < last; ++start) {
-    const size_t slash = relative.find('/', start);
-    if (slash == start) continue;
-    const std::string_view name(relative.data() + start, slash - start);
-    start = slash;
-    if (folder < 0) return reach;
-    if (level < levels_.size() && levels_[level].name != name) DropFrom(level);
-    if (level == levels_.size()) {
-      const std::string text(name);
-      const int fd = ::openat(folder, text.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      struct stat info;
-      const bool link =
-          fd < 0 && ::fstatat(folder, text.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
-      levels_.push_back({text, fd, link});
-    }
-    if (levels_[level].link) {
-      std::string path = root_ + relative.substr(0, slash);
-      reach.link = LinkFailure(path);
-      return reach;
-    }
-    folder = levels_[level].fd;
-    ++level;
-  }
-  DropFrom(level);
-  reach.folder = folder;
+  reach.folder = Descend(relative, last, false, reach.link);
   return reach;
+}
+
+bool FolderChain::MakeFolders(const std::string& relative) {
+  std::string link;
+  return Descend(relative, relative.size(), true, link) >= 0;
 }
 
 std::string FolderChain::LinkOnPath(const std::string& relative) {
@@ -87,13 +98,13 @@ std::string FolderChain::LinkOnPath(const std::string& relative) {
   return "";
 }
 
-int FolderChain::Open(const std::string& relative, int flags) {
+int FolderChain::Open(const std::string& relative, int flags, unsigned mode) {
   const Reach reach = Walk(relative);
   if (reach.folder < 0) {
     errno = reach.link.empty() ? ENOENT : ELOOP;
     return -1;
   }
-  return ::openat(reach.folder, reach.last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  return ::openat(reach.folder, reach.last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
 }
 
 bool FolderChain::Remove(const std::string& relative) {

@@ -28,10 +28,15 @@ class FolderChain {
   // cannot be opened ends the walk).
   std::string LinkOnPath(const std::string& relative);
 
-  // Opens root + `relative` with `flags` (O_NOFOLLOW and O_CLOEXEC added)
-  // through the chain: -1 with errno set when a level on the way is
-  // missing or a link (ELOOP), or the open fails.
-  int Open(const std::string& relative, int flags);
+  // Opens root + `relative` with `flags` (O_NOFOLLOW and O_CLOEXEC added;
+  // `mode` for a file it creates) through the chain: -1 with errno set when
+  // a level on the way is missing or a link (ELOOP), or the open fails.
+  int Open(const std::string& relative, int flags, unsigned mode = 0);
+
+  // Creates the missing levels of the folder root + `relative` (0755)
+  // through the chain, as `ForceFolders` does; false at a level that cannot
+  // be made or is no folder (a link included).
+  bool MakeFolders(const std::string& relative);
 
   // Deletes the file root + `relative` through the chain; false with errno
   // set as for `Open`.
@@ -51,6 +56,11 @@ class FolderChain {
     std::string last;
   };
   Reach Walk(const std::string& relative);
+  // Brings the chain to the folders in relative[0, end) and returns the
+  // descriptor of the deepest (the root's when there are none); -1 where
+  // the walk ends, with `link` set when a level is a symbolic link. With
+  // `make`, missing levels are created first.
+  int Descend(const std::string& relative, size_t end, bool make, std::string& link);
   void DropFrom(size_t level);
 
   std::string root_;

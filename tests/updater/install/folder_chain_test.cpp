@@ -101,6 +101,27 @@ TEST_F(FolderChainLayout, FolderSwappedForALinkAfterItsCheckIsNotFollowed) {
   EXPECT_EQ(fresh.Open("Data/Deep/d.bin", O_RDONLY), -1);
 }
 
+TEST_F(FolderChainLayout, MakesMissingFoldersButNeverThroughALinkOrAFile) {
+  FolderChain chain(root_);
+  EXPECT_EQ(chain.LinkOnPath("Tmp/New/Deeper/n.bin"), "");  // missing levels end the walk
+  EXPECT_TRUE(chain.MakeFolders("Tmp/New/Deeper"));
+  EXPECT_TRUE(fs::is_directory(root_ + "Tmp/New/Deeper"));
+  const int fd = chain.Open("Tmp/New/Deeper/n.bin", O_WRONLY | O_CREAT | O_APPEND, 0640);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat info;
+  ASSERT_EQ(::stat((root_ + "Tmp/New/Deeper/n.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640 & ~mask);
+  EXPECT_TRUE(chain.MakeFolders("Fonts"));  // one that exists stays as it is
+  EXPECT_TRUE(Exists(root_ + "Fonts/f.ttf"));
+  EXPECT_FALSE(chain.MakeFolders("Linked/Sub"));
+  EXPECT_FALSE(Exists(dir_.path() + "/outside/Sub"));
+  EXPECT_FALSE(chain.MakeFolders("a.txt/Sub"));
+  EXPECT_EQ(chain.MakeFolders("Data/Deep"), updater::ForceFolders(root_ + "Data/Deep"));
+}
+
 TEST(FolderChain, AMissingRootHoldsNothing) {
   ScratchDir dir;
   FolderChain chain(dir.path() + "/never/");
