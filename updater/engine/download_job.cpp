@@ -148,10 +148,16 @@ void DownloadJob::Run() {
         return;
       }
     }
-    const int fd = staging_tree.Open(staged_relative, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    // Without waiting: a pipe in the staged copy's place would hold the
+    // job until someone reads it.
+    const int fd = staging_tree.Open(staged_relative, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK, 0644);
     struct stat info;
     if (fd < 0 || ::fstat(fd, &info) != 0) {
       failure = "Unable to open " + staged + ": " + std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+      failure = staged + " is not a regular file (remove it)";
+    }
+    if (!failure.empty()) {
       if (fd >= 0) ::close(fd);
       host_.SetState(kStateDownloadError, failure);
       return;

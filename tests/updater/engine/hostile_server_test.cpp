@@ -58,8 +58,9 @@ TEST(HostileDisk, FolderInsideTheInstallationThatIsALinkIsNotWrittenThrough) {
 }
 
 // A pipe where an installed or a staged copy should be: looking at it must
-// not wait for a writer that never comes; it counts as no copy.
-TEST(HostileDisk, PipeInPlaceOfACopyDoesNotStallTheCheck) {
+// not wait for a writer that never comes (it counts as no copy), and the
+// download must not wait for a reader: it refuses to stage into a pipe.
+TEST(HostileDisk, PipeInPlaceOfACopyStallsNeitherTheCheckNorTheDownload) {
   for (const std::string& where : {std::string(""), std::string("Tmp/")}) {
     SCOPED_TRACE("pipe at " + where + "a.txt");
     UpdateSite site;
@@ -69,6 +70,10 @@ TEST(HostileDisk, PipeInPlaceOfACopyDoesNotStallTheCheck) {
     WorkerRun run(site.manifest_url(), site.app());
     EXPECT_EQ(run.Check(), updater::kStateNeedDownload);
     EXPECT_EQ(run.worker->ToDownload(), std::vector<std::string>{"a.txt"});
+    if (where.empty()) continue;
+    EXPECT_EQ(run.Download(), updater::kStateDownloadError);
+    EXPECT_NE(run.recorder.Last().detail.find("Tmp/a.txt"), std::string::npos) << run.recorder.Last().detail;
+    EXPECT_TRUE(std::filesystem::is_fifo(site.app() + "Tmp/a.txt"));
   }
 }
 
