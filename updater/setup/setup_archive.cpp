@@ -87,7 +87,9 @@ std::string PackArchive(const std::string& root, const std::vector<std::string>&
     }
     const std::string path = root + relative;
     struct stat info;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Looked at without waiting: a pipe in a release file's place would
+    // hold the packing until someone writes to it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
       if (fd >= 0) ::close(fd);
       skipped = path;

@@ -150,6 +150,12 @@ TEST(SetupJob, RefusalsLeaveNoOutputAndNoTemporaryFolder) {
          std::filesystem::create_symlink("/etc/passwd", scene.site.app() + "b.bin");
        },
        updater::kStateCompressError, "Unable to create Zip file because unable to open file "},
+      {"release file replaced by a pipe",
+       [](SetupScene& scene, updater::SetupOrder&) {
+         std::filesystem::remove(scene.site.app() + "b.bin");
+         ASSERT_EQ(::mkfifo((scene.site.app() + "b.bin").c_str(), 0600), 0);
+       },
+       updater::kStateCompressError, "Unable to create Zip file because unable to open file "},
       {"output is a folder",
        [](SetupScene& scene, updater::SetupOrder&) { std::filesystem::create_directories(scene.output()); },
        updater::kStateSetupError, "Unable to create file "},
