@@ -161,10 +161,19 @@ std::unique_ptr<NginxInstance> NginxInstance::Start(const std::string& work_dir,
 }
 
 NginxInstance::~NginxInstance() {
-  if (pid_ > 0) {
+  if (pid_ <= 0) return;
+  // A request to end that reaches nginx before its event loop waits is
+  // only noted, and the loop then sleeps for good: it is asked again until
+  // it has gone, and killed after two seconds.
+  for (int ask = 0; ask < 40; ++ask) {
     ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    for (int look = 0; look < 10; ++look) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
 }
 
 std::string NginxInstance::Origin() const {
