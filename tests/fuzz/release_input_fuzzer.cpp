@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "updater/fingerprint.h"
-#include "updater/manifest.h"
+#include "updater/release/fingerprint.h"
+#include "updater/release/manifest.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "updater/setup_record.h"
-#include "updater/setup_template/setup_payload.h"
+#include "updater/setup/setup_record.h"
+#include "updater/setup/setup_template/setup_payload.h"
 
 namespace {
 

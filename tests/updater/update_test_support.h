@@ -22,9 +22,9 @@
 #include "tests/support/program_folder.h"
 #include "tests/support/scratch_dir.h"
 #include "tools/web_server/nginx_instance.h"
-#include "updater/file_tree.h"
-#include "updater/fingerprint.h"
-#include "updater/worker.h"
+#include "updater/engine/worker.h"
+#include "updater/install/file_tree.h"
+#include "updater/release/fingerprint.h"
 
 namespace tarvik::testing {
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "updater/state_table.h"
-#include "updater/worker.h"
+#include "updater/engine/state_table.h"
+#include "updater/engine/worker.h"
 
 namespace tarvik::bench {
 

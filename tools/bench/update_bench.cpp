@@ -17,7 +17,7 @@
 #include "tools/release/release_manifest.h"
 #include "tools/web_server/nginx_instance.h"
 #include "tools/bench/timed_worker.h"
-#include "updater/state_table.h"
+#include "updater/engine/state_table.h"
 
 namespace {
 

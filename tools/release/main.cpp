@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "tools/release/release_manifest.h"
-#include "updater/file_tree.h"
-#include "updater/release_trust.h"
+#include "updater/install/file_tree.h"
+#include "updater/release/release_trust.h"
 
 namespace {
 

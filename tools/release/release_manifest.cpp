@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "platform/wide_text.h"
-#include "updater/fingerprint.h"
-#include "updater/install_transaction.h"
-#include "updater/manifest.h"
+#include "updater/install/install_transaction.h"
+#include "updater/release/fingerprint.h"
+#include "updater/release/manifest.h"
 
 namespace tarvik::release {
 namespace fs = std::filesystem;

@@ -195,10 +195,12 @@ std::unique_ptr<NginxInstance> NginxInstance::Start(const std::string& work_dir,
 // killed (it writes its access log unbuffered, so nothing is lost).
 NginxInstance::~NginxInstance() {
   if (pid_ <= 0) return;
-  for (int look = 0; look < 40; ++look) {
+  for (int ask = 0; ask < 40; ++ask) {
     ::kill(pid_, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(look == 0 ? 1 : 50));
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    for (int look = 0; look < 10; ++look) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);

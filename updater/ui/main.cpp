@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "i18n/translator.h"
+#include "updater/engine/update_log.h"
 #include "updater/ui/updater_arguments.h"
 #include "updater/ui/updater_run.h"
-#include "updater/update_log.h"
 
 namespace {
 

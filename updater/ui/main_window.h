@@ -11,11 +11,11 @@
 #include <QWidget>
 #include <memory>
 
+#include "updater/engine/update_log.h"
+#include "updater/engine/worker.h"
 #include "updater/link/window_link.h"
 #include "updater/ui/updater_arguments.h"
 #include "updater/ui/updater_controller.h"
-#include "updater/update_log.h"
-#include "updater/worker.h"
 
 namespace tarvik::updater_ui {
 

@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-#include "updater/file_tree.h"
+#include "updater/install/file_tree.h"
 
 namespace tarvik::updater_ui {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "updater/engine/worker.h"
 #include "updater/link/command_line.h"
-#include "updater/worker.h"
 
 namespace tarvik::updater_ui {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "updater/state_table.h"
+#include "updater/engine/state_table.h"
 #include "updater/ui/updater_arguments.h"
 
 namespace tarvik::updater_ui {

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "updater/ui/main_window.h"
-#include "updater/worker.h"
+#include "updater/engine/worker.h"
 
 namespace tarvik::updater_ui {
 namespace {

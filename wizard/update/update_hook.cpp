@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "i18n/translator.h"
-#include "updater/network_available.h"
+#include "updater/net/network_available.h"
 #include "wizard/settings/dll_config.h"
 #include "wizard/ui/message_dialog.h"
 

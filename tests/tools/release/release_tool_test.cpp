@@ -7,9 +7,9 @@
 
 #include "tests/support/command_output.h"
 #include "tests/updater/update_test_support.h"
-#include "updater/fingerprint.h"
-#include "updater/manifest.h"
-#include "updater/release_trust.h"
+#include "updater/release/fingerprint.h"
+#include "updater/release/manifest.h"
+#include "updater/release/release_trust.h"
 
 namespace tarvik::testing {
 namespace {

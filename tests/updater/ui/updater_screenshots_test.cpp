@@ -19,8 +19,8 @@
 
 #include "i18n/translator.h"
 #include "tests/wizard/wizard_test_paths.h"
-#include "updater/progress_texts.h"
-#include "updater/state_table.h"
+#include "updater/engine/progress_texts.h"
+#include "updater/engine/state_table.h"
 #include "updater/ui/main_window.h"
 #include "updater/ui/show_message.h"
 

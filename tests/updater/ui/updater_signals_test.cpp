@@ -19,7 +19,7 @@
 #include "tests/updater/update_test_support.h"
 #include "updater/ui/main_window.h"
 #include "updater/ui/updater_run.h"
-#include "updater/update_log.h"
+#include "updater/engine/update_log.h"
 
 namespace tarvik::testing {
 namespace {
