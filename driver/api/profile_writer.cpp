@@ -6,10 +6,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "driver/api/call_batch.h"
 #include "platform/log_files.h"
 
 namespace tarvik {
 namespace {
+
+// Whether this thread may have sections held: spares a call that recorded
+// nothing the writer's lock at its end.
+thread_local bool t_holding = false;
 
 struct Section {
   std::string name;
@@ -84,18 +89,36 @@ class ProfileFile {
  public:
   bool Write(const std::string& path, const std::string& section, const ProfileEntries& entries) {
     std::lock_guard<std::mutex> guard(mutex_);
+    const bool batched = InCallBatch();
+    if (!batched || path != path_) WriteHeld();
     if (path != path_) Load(path);
     if (names_.count(section) == 0) {
       // A key given twice keeps its last value, in the place of its first.
       ProfileEntries merged;
       if (HasRepeatedKey(entries)) Merge(merged, entries);
       if (!file_.IsOpen() && !file_.Open(path_)) return false;
+      const ProfileEntries& kept = merged.empty() ? entries : merged;
+      if (batched) {
+        const size_t before = held_.size();
+        t_holding = true;
+        try {
+          AppendText(section, kept, !names_.empty(), held_);
+          held_names_.push_back(section);
+          names_.insert(section);
+        } catch (...) {
+          held_.resize(before);
+          throw;
+        }
+        return true;
+      }
       added_.clear();
-      AppendText(section, merged.empty() ? entries : merged, !names_.empty(), added_);
+      AppendText(section, kept, !names_.empty(), added_);
       if (!file_.Append(added_)) return false;
       names_.insert(section);
       return true;
     }
+    // The file is read back: the held sections must be in it first.
+    WriteHeld();
     std::string content;
     platform::ReadWhole(path_, content);
     std::vector<Section> sections = Parse(content);
@@ -112,7 +135,25 @@ class ProfileFile {
     return true;
   }
 
+  void WriteHeldSections() {
+    if (!t_holding) return;
+    t_holding = false;
+    std::lock_guard<std::mutex> guard(mutex_);
+    WriteHeld();
+  }
+
  private:
+  // Appends the held sections; when that fails the file is cut back and
+  // they count as never written.
+  void WriteHeld() {
+    if (held_.empty()) return;
+    if (!file_.Append(held_)) {
+      for (const std::string& name : held_names_) names_.erase(name);
+    }
+    held_.clear();
+    held_names_.clear();
+  }
+
   void Load(const std::string& path) {
     path_ = path;
     file_.Close();
@@ -127,13 +168,26 @@ class ProfileFile {
   std::unordered_set<std::string> names_;
   platform::AppendFile file_;
   std::string added_;  // the text of a new section, kept for the next
+  std::string held_;   // the text of the sections a batch holds
+  std::vector<std::string> held_names_;
 };
+
+ProfileFile& TheProfileFile() {
+  static ProfileFile file;
+  return file;
+}
 
 }  // namespace
 
 bool WriteProfileSection(const std::string& path, const std::string& section, const ProfileEntries& entries) {
-  static ProfileFile file;
-  return file.Write(path, section, entries);
+  return TheProfileFile().Write(path, section, entries);
+}
+
+void WriteHeldProfileSections() noexcept {
+  try {
+    TheProfileFile().WriteHeldSections();
+  } catch (...) {
+  }
 }
 
 }  // namespace tarvik
