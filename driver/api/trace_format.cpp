@@ -1,7 +1,8 @@
 // Trace formatting. The common conversions (integers, floating point,
 // plain wide "%s") are formatted one at a time straight into UTF-8: the
-// trace's own integer forms ("%ld", "%2ld", "%08lX", "%08X") by hand, other
-// numbers through the narrow printf, which writes the same ASCII as the
+// trace's own integer forms ("%ld", "%2ld", "%08lX", "%08X", "%08jX") and
+// the short decimals of its clock by hand, other numbers through the narrow
+// printf, which writes the same ASCII as the
 // wide one at a fraction of its cost, and wide texts by direct conversion. A
 // format with anything else goes whole through the wide printf.
 #include "driver/api/trace_format.h"
@@ -9,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <charconv>
+#include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cwchar>
 #include <string_view>
@@ -106,6 +109,37 @@ void AppendDigits(T value, int base, bool upper, Padding padding, std::string& o
   out.append(first, static_cast<size_t>(end - first));
 }
 
+// "%f" or "%.Nf" of a value that lies within a millionth of a digit of the
+// last place asked for (the trace clock's milliseconds, a time in whole
+// microseconds): printf would round its exact value to those digits, which
+// are written here by hand. False, with nothing written, for any other
+// value, which goes to the narrow printf.
+bool AppendShortDecimal(double value, int places, std::string& out) {
+  constexpr double kScales[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  if (places < 0 || places > 9 || !(value >= 0) || std::signbit(value)) return false;
+  // printf writes the locale's decimal point.
+  const char* point = std::localeconv()->decimal_point;
+  if (point == nullptr || point[0] != '.' || point[1] != '\0') return false;
+  const double scaled = value * kScales[places];
+  if (!(scaled < 1e15)) return false;
+  const double nearest = std::nearbyint(scaled);
+  if (std::fabs(scaled - nearest) > 1e-6) return false;
+  const auto units = static_cast<uint64_t>(nearest);
+  const auto scale = static_cast<uint64_t>(kScales[places]);
+  AppendDigits(units / scale, 10, false, Padding{}, out);
+  if (places == 0) return true;
+  out.push_back('.');
+  AppendDigits(units % scale, 10, false, Padding{static_cast<size_t>(places), true}, out);
+  return true;
+}
+
+// The precision of a "%f" whose options are nothing or ".N"; -1 otherwise.
+int PlainPrecision(std::wstring_view options) {
+  if (options.empty()) return 6;
+  if (options.size() != 2 || options[0] != L'.' || !IsDigit(options[1])) return -1;
+  return options[1] - L'0';
+}
+
 // The integer of a conversion with the given length modifier, signed or not.
 bool AppendInteger(const char* spec, const char* length, bool is_signed, va_list& args, std::string& out) {
   const std::string_view modifier(length);
@@ -157,8 +191,9 @@ bool FormatDirect(const wchar_t* format, va_list& args, std::string& out) {
       if (!copy(*p++)) return false;
     }
     const bool plain = p == options;
+    const std::wstring_view option_text(options, static_cast<size_t>(p - options));
     Padding padding;
-    const bool simple = SimplePadding(std::wstring_view(options, static_cast<size_t>(p - options)), padding);
+    const bool simple = SimplePadding(option_text, padding);
     char length[3] = {};
     size_t length_used = 0;
     while ((*p == L'h' || *p == L'l' || *p == L'j') && length_used < 2) {
@@ -175,6 +210,8 @@ bool FormatDirect(const wchar_t* format, va_list& args, std::string& out) {
       case L'i':
         if (simple && std::string_view(length) == "l") {
           AppendDigits(va_arg(args, long), 10, false, padding, out);
+        } else if (simple && std::string_view(length) == "j") {
+          AppendDigits(va_arg(args, intmax_t), 10, false, padding, out);
         } else if (!AppendInteger(spec, length, true, args, out)) {
           return false;
         }
@@ -184,6 +221,8 @@ bool FormatDirect(const wchar_t* format, va_list& args, std::string& out) {
       case L'X':
         if (simple && std::string_view(length) == "l") {
           AppendDigits(va_arg(args, unsigned long), conversion == L'u' ? 10 : 16, conversion == L'X', padding, out);
+        } else if (simple && std::string_view(length) == "j") {
+          AppendDigits(va_arg(args, uintmax_t), conversion == L'u' ? 10 : 16, conversion == L'X', padding, out);
         } else if (simple && length_used == 0) {
           AppendDigits(va_arg(args, unsigned), conversion == L'u' ? 10 : 16, conversion == L'X', padding, out);
         } else if (!AppendInteger(spec, length, false, args, out)) {
@@ -194,7 +233,14 @@ bool FormatDirect(const wchar_t* format, va_list& args, std::string& out) {
         if (!AppendInteger(spec, length, false, args, out)) return false;
         break;
       case L'f':
-      case L'F':
+      case L'F': {
+        if (length_used != 0) return false;
+        const double value = va_arg(args, double);
+        if (!AppendShortDecimal(value, PlainPrecision(option_text), out) && !AppendNumber(spec, value, out)) {
+          return false;
+        }
+        break;
+      }
       case L'e':
       case L'E':
       case L'g':
