@@ -1,5 +1,6 @@
 #include "driver/api/message_dump.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
 
@@ -38,6 +39,7 @@ void DumpMessage(const wchar_t* label, long index, const PASSTHRU_MSG& message, 
   }
   if (data_size == 0) return;
   std::wstring line = kDataLineStart;
+  line.reserve(line.size() + 5 * std::min<size_t>(data_size, PASSTHRU_MSG_DATA_SIZE) + 1);
   for (uint32_t j = 0; j < data_size && j < PASSTHRU_MSG_DATA_SIZE; ++j) {
     const bool extra = form == MessageForm::kReceived && j >= extra_index;
     line += extra ? L" [" : L" ";
@@ -57,7 +59,8 @@ void DumpBits(const wchar_t* title, uint32_t value, BitTable table) {
     const uint32_t bit_value = uint32_t{1} << bit;
     if ((value & bit_value) == 0) continue;
     line += L' ';
-    line += std::to_wstring(bit);
+    if (bit >= 10) line.push_back(static_cast<wchar_t>(L'0' + bit / 10));
+    line.push_back(static_cast<wchar_t>(L'0' + bit % 10));
     line += L':';
     line += BitName(bit_value, table);
   }

@@ -1,6 +1,7 @@
 #include "driver/api/profile_writer.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -82,6 +83,8 @@ std::vector<Section> Parse(std::string_view rest) {
   return sections;
 }
 
+size_t NameKey(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
 // The writer remembers which sections the file it wrote last holds and keeps
 // that file open: a new section costs one write, and only a section written
 // again (rare in a call record) costs reading and replacing the file.
@@ -92,29 +95,37 @@ class ProfileFile {
     const bool batched = InCallBatch();
     if (!batched || path != path_) WriteHeld();
     if (path != path_) Load(path);
-    if (names_.count(section) == 0) {
-      // A key given twice keeps its last value, in the place of its first.
-      ProfileEntries merged;
-      if (HasRepeatedKey(entries)) Merge(merged, entries);
-      if (!file_.IsOpen() && !file_.Open(path_)) return false;
-      const ProfileEntries& kept = merged.empty() ? entries : merged;
-      if (batched) {
-        const size_t before = held_.size();
-        t_holding = true;
-        try {
-          AppendText(section, kept, !names_.empty(), held_);
-          held_names_.push_back(section);
-          names_.insert(section);
-        } catch (...) {
-          held_.resize(before);
-          throw;
+    // One look-up: the name is entered now and taken out again when the
+    // section does not get written.
+    const auto [name, is_new] = names_.insert(NameKey(section));
+    if (is_new) {
+      const bool after_another = names_.size() > 1;
+      const size_t before = held_.size();
+      try {
+        // A key given twice keeps its last value, in the place of its first.
+        ProfileEntries merged;
+        if (HasRepeatedKey(entries)) Merge(merged, entries);
+        const ProfileEntries& kept = merged.empty() ? entries : merged;
+        if (!file_.IsOpen() && !file_.Open(path_)) {
+          names_.erase(name);
+          return false;
         }
-        return true;
+        if (batched) {
+          t_holding = true;
+          AppendText(section, kept, after_another, held_);
+          return true;
+        }
+        added_.clear();
+        AppendText(section, kept, after_another, added_);
+      } catch (...) {
+        held_.resize(before);
+        names_.erase(name);
+        throw;
       }
-      added_.clear();
-      AppendText(section, kept, !names_.empty(), added_);
-      if (!file_.Append(added_)) return false;
-      names_.insert(section);
+      if (!file_.Append(added_)) {
+        names_.erase(name);
+        return false;
+      }
       return true;
     }
     // The file is read back: the held sections must be in it first.
@@ -131,7 +142,7 @@ class ProfileFile {
     // The name now stands for the new file; appends go there.
     file_.Close();
     names_.clear();
-    for (const Section& s : sections) names_.insert(s.name);
+    for (const Section& s : sections) names_.insert(NameKey(s.name));
     return true;
   }
 
@@ -143,15 +154,13 @@ class ProfileFile {
   }
 
  private:
-  // Appends the held sections; when that fails the file is cut back and
-  // they count as never written.
+  // Appends the held sections; when that fails the file is cut back, and
+  // the names it holds are read again from it.
   void WriteHeld() {
     if (held_.empty()) return;
-    if (!file_.Append(held_)) {
-      for (const std::string& name : held_names_) names_.erase(name);
-    }
+    const bool written = file_.Append(held_);
     held_.clear();
-    held_names_.clear();
+    if (!written) Load(path_);
   }
 
   void Load(const std::string& path) {
@@ -160,16 +169,18 @@ class ProfileFile {
     names_.clear();
     std::string content;
     if (!platform::ReadWhole(path, content)) return;
-    for (const Section& s : Parse(content)) names_.insert(s.name);
+    for (const Section& s : Parse(content)) names_.insert(NameKey(s.name));
   }
 
   std::mutex mutex_;
   std::string path_;
-  std::unordered_set<std::string> names_;
+  // The sections the file holds, by a hash of their names: a record holds
+  // thousands, and a hash that two names share only sends a new section
+  // the long way (read back, replaced), which writes it just as well.
+  std::unordered_set<size_t> names_;
   platform::AppendFile file_;
   std::string added_;  // the text of a new section, kept for the next
   std::string held_;   // the text of the sections a batch holds
-  std::vector<std::string> held_names_;
 };
 
 ProfileFile& TheProfileFile() {
