@@ -14,6 +14,7 @@
 #include "driver/link/link.h"
 #include "driver/link/link_carriage.h"
 #include "driver/rpc/device_state.h"
+#include "tools/bench/bench_goals.h"
 #include "tools/bench/bench_support.h"
 #include "tools/vci_sim/request_handler.h"
 #include "tools/vci_sim/rpc_side.h"
@@ -27,7 +28,6 @@ using tarvik::bench::FramesBothWays;
 using tarvik::bench::LineMs;
 
 constexpr auto kRunFor = std::chrono::seconds(3);
-constexpr double kTargetShare = 5.0;
 constexpr uint8_t kOpReadMsgs = 5;
 constexpr uint32_t kCanData = 12;
 
@@ -103,10 +103,9 @@ int main() {
         std::printf("  %.0f round trips/s; %.0f bytes and %.0f frames on the line per round trip\n",
                     count * 1000.0 / wall, bytes / count,
                     static_cast<double>(FramesBothWays(line)) / count);
-        std::printf("  calling thread CPU %.1f us per round trip; line time at 921,600 baud %.1f us; share %.2f %% "
-                    "(target <= %.0f %%: %s)\n",
-                    cpu_ms * 1000.0, line_ms * 1000.0, 100.0 * cpu_ms / line_ms, kTargetShare,
-                    100.0 * cpu_ms / line_ms <= kTargetShare ? "met" : "MISSED");
+        std::printf("  calling thread CPU %.1f us per round trip; line time at 921,600 baud %.1f us\n",
+                    cpu_ms * 1000.0, line_ms * 1000.0);
+        tarvik::bench::PrintFigure(tarvik::bench::kRoundTripShare, 100.0 * cpu_ms / line_ms);
       }
       tarvik::TheDeviceState().Opened = false;
       tarvik::SetActiveCarriage(nullptr);
