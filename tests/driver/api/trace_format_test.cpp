@@ -82,6 +82,22 @@ TEST(TraceFormat, Utf8IsTheWidePrintfsTextByteForByte) {
   }
 }
 
+// Formats are kept once taken apart: one whose buffer now holds another
+// text is taken apart again, also when it loses or gains its conversions.
+TEST(TraceFormat, AFormatWhoseTextChangedIsReadAgain) {
+  wchar_t format[32] = L"%ld apples\n";
+  EXPECT_EQ(Format(true, format, 3L), "kept:3 apples\n");
+  EXPECT_EQ(Format(true, format, 4L), "kept:4 apples\n");
+  std::wcscpy(format, L"%08lX pears\n");
+  EXPECT_EQ(Format(true, format, 0xABUL), "kept:000000AB pears\n");
+  std::wcscpy(format, L"no conversion\n");
+  EXPECT_EQ(Format(true, format), "kept:no conversion\n");
+  std::wcscpy(format, L"%c again");
+  EXPECT_EQ(Format(true, format, 'x'), "kept:x again") << "left to the wide printf";
+  std::wcscpy(format, L"%ld plums");
+  EXPECT_EQ(Format(true, format, -1L), "kept:-1 plums");
+}
+
 // The wide printf's own text for one floating-point conversion.
 std::string WidePrintf(const wchar_t* format, double value) {
   wchar_t text[128];
