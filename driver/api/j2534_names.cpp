@@ -206,6 +206,8 @@ std::wstring DescribeValue(uint32_t value, NameTable table) {
   return text;
 }
 
+const wchar_t* ValueName(uint32_t value, NameTable table) { return Lookup(value, TableOf(table)); }
+
 const wchar_t* BitName(uint32_t bit, BitTable table) { return Lookup(bit, TableOf(table)); }
 
 }  // namespace tarvik
