@@ -5,7 +5,6 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "driver/api/call_batch.h"
 #include "platform/log_files.h"
@@ -83,7 +82,49 @@ std::vector<Section> Parse(std::string_view rest) {
   return sections;
 }
 
-size_t NameKey(std::string_view name) { return std::hash<std::string_view>{}(name); }
+// The sections a file holds, by a hash of their names, in one open-addressed
+// table: a record holds thousands, and entering one costs no allocation.
+// A hash that two names share only sends a new section the long way (read
+// back, replaced), which writes it just as well.
+class NameHashes {
+ public:
+  // False when the name's hash was there already.
+  bool Insert(std::string_view name) {
+    size_t hash = std::hash<std::string_view>{}(name);
+    if (hash == kEmpty) hash = 1;
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == hash) return false;
+      if (slots_[i] == kEmpty) {
+        slots_[i] = hash;
+        ++count_;
+        return true;
+      }
+    }
+  }
+  size_t Size() const { return count_; }
+  void Clear() {
+    slots_.assign(slots_.size(), kEmpty);
+    count_ = 0;
+  }
+
+ private:
+  static constexpr size_t kEmpty = 0;
+
+  void Grow() {
+    std::vector<size_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, kEmpty);
+    for (const size_t hash : old) {
+      if (hash == kEmpty) continue;
+      size_t i = hash & (slots_.size() - 1);
+      while (slots_[i] != kEmpty) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = hash;
+    }
+  }
+
+  std::vector<size_t> slots_;
+  size_t count_ = 0;
+};
 
 // The writer remembers which sections the file it wrote last holds and keeps
 // that file open: a new section costs one write, and only a section written
@@ -95,11 +136,10 @@ class ProfileFile {
     const bool batched = InCallBatch();
     if (!batched || path != path_) WriteHeld();
     if (path != path_) Load(path);
-    // One look-up: the name is entered now and taken out again when the
-    // section does not get written.
-    const auto [name, is_new] = names_.insert(NameKey(section));
-    if (is_new) {
-      const bool after_another = names_.size() > 1;
+    // One look-up: the name is entered now; when the section does not get
+    // written the names are read again from the file.
+    if (names_.Insert(section)) {
+      const bool after_another = names_.Size() > 1;
       const size_t before = held_.size();
       try {
         // A key given twice keeps its last value, in the place of its first.
@@ -107,7 +147,7 @@ class ProfileFile {
         if (HasRepeatedKey(entries)) Merge(merged, entries);
         const ProfileEntries& kept = merged.empty() ? entries : merged;
         if (!file_.IsOpen() && !file_.Open(path_)) {
-          names_.erase(name);
+          Load(path_);
           return false;
         }
         if (batched) {
@@ -119,11 +159,12 @@ class ProfileFile {
         AppendText(section, kept, after_another, added_);
       } catch (...) {
         held_.resize(before);
-        names_.erase(name);
+        WriteHeld();
+        Load(path_);
         throw;
       }
       if (!file_.Append(added_)) {
-        names_.erase(name);
+        Load(path_);
         return false;
       }
       return true;
@@ -141,8 +182,8 @@ class ProfileFile {
     if (!platform::ReplaceWhole(path_, text)) return false;
     // The name now stands for the new file; appends go there.
     file_.Close();
-    names_.clear();
-    for (const Section& s : sections) names_.insert(NameKey(s.name));
+    names_.Clear();
+    for (const Section& s : sections) names_.Insert(s.name);
     return true;
   }
 
@@ -166,18 +207,15 @@ class ProfileFile {
   void Load(const std::string& path) {
     path_ = path;
     file_.Close();
-    names_.clear();
+    names_.Clear();
     std::string content;
     if (!platform::ReadWhole(path, content)) return;
-    for (const Section& s : Parse(content)) names_.insert(NameKey(s.name));
+    for (const Section& s : Parse(content)) names_.Insert(s.name);
   }
 
   std::mutex mutex_;
   std::string path_;
-  // The sections the file holds, by a hash of their names: a record holds
-  // thousands, and a hash that two names share only sends a new section
-  // the long way (read back, replaced), which writes it just as well.
-  std::unordered_set<size_t> names_;
+  NameHashes names_;
   platform::AppendFile file_;
   std::string added_;  // the text of a new section, kept for the next
   std::string held_;   // the text of the sections a batch holds
