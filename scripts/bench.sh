@@ -162,7 +162,11 @@ for bench in "${benches[@]}"; do
       failed=1
       continue
     fi
-    [ "$bench" != tarvik_update_bench ] || output+=$'\n'$(figures_of_update "$output")
+    if [ "$bench" = tarvik_update_bench ]; then
+      derived=$(figures_of_update "$output")
+      printf '%s\n' "$derived"
+      output+=$'\n'$derived
+    fi
     while IFS= read -r line; do
       [[ $line =~ ^\[figure\]\ (.*)\ =\ ([-0-9.eE+]+)\ ([^ ]*)\ \(goal\ (.*):\ (met|MISSED)\)$ ]] || continue
       label=${BASH_REMATCH[1]}
