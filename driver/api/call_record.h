@@ -49,7 +49,7 @@ std::string ByteListText(const unsigned char* bytes, uint32_t count);
 // through a NULL pointer is recorded empty.
 class RecordSection {
  public:
-  explicit RecordSection(std::string name) : name_(std::move(name)) {}
+  explicit RecordSection(std::string name) : name_(std::move(name)) { entries_.reserve(kTypicalKeys); }
 
   RecordSection& Int(const char* key, PT_ULONG value);
   RecordSection& IntAt(const char* key, const PT_ULONG* pointer);
@@ -60,6 +60,7 @@ class RecordSection {
   void Write() const;
 
  private:
+  static constexpr size_t kTypicalKeys = 10;  // the longest section has nine
   std::string name_;
   ProfileEntries entries_;
 };

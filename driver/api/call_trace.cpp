@@ -1,6 +1,7 @@
 #include "driver/api/call_trace.h"
 
 #include "driver/api/j2534_names.h"
+#include "driver/api/trace_args.h"
 #include "driver/api/trace_printer.h"
 #include "driver/rpc/device_info.h"
 #include "driver/rpc/device_state.h"
@@ -13,12 +14,14 @@ bool NeedsErrorText(Status status) {
   return status != STATUS_NOERROR && status != ERR_TIMEOUT && status != ERR_BUFFER_EMPTY;
 }
 
+// The status as DescribeValue gives it, printed as its value and name.
 void PrintResult(Status status, const std::wstring* error_text) {
-  const std::wstring name = DescribeValue(static_cast<uint32_t>(status), NameTable::kStatus);
+  const auto value = static_cast<uint32_t>(status);
+  const wchar_t* name = ValueName(value, NameTable::kStatus);
   if (error_text == nullptr) {
-    TracePrint(L"  %.3fs %s\n", TraceClock(), name.c_str());
+    TracePrint(L"  %.3fs %lu:%s\n", TraceClock(), UnsignedArg(value), name);
   } else {
-    TracePrint(L"  %.3fs %s '%s'\n", TraceClock(), name.c_str(), error_text->c_str());
+    TracePrint(L"  %.3fs %lu:%s '%s'\n", TraceClock(), UnsignedArg(value), name, error_text->c_str());
   }
 }
 

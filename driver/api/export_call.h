@@ -1,8 +1,10 @@
-// How an export runs its body: under LibraryLock or without it, and never
-// letting an exception out of the library (one that escapes a body, such as
-// a failed allocation, becomes ERR_FAILED).
+// How an export runs its body: under LibraryLock or without it, as one
+// CallBatch of trace writing, and never letting an exception out of the
+// library (one that escapes a body, such as a failed allocation, becomes
+// ERR_FAILED).
 #pragma once
 
+#include "driver/api/call_batch.h"
 #include "driver/api/j2534.h"
 #include "driver/api/library_lock.h"
 
@@ -12,6 +14,7 @@ template <typename Body>
 PT_LONG RunLocked(Body body) noexcept {
   try {
     LibraryLockHold hold;
+    const CallBatch batch;  // ends, and writes, before the lock is let go
     return body();
   } catch (...) {
     return ERR_FAILED;
@@ -21,6 +24,7 @@ PT_LONG RunLocked(Body body) noexcept {
 template <typename Body>
 PT_LONG RunUnlocked(Body body) noexcept {
   try {
+    const CallBatch batch;
     return body();
   } catch (...) {
     return ERR_FAILED;

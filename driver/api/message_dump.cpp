@@ -22,22 +22,26 @@ void AppendHex(std::wstring& line, uint8_t byte) {
 void PrintLine(const std::wstring& line) { TracePrint(line.c_str()); }
 
 void DumpMessage(const wchar_t* label, long index, const PASSTHRU_MSG& message, MessageForm form) {
-  const std::wstring protocol = DescribeValue(static_cast<uint32_t>(message.ProtocolID), NameTable::kProtocol);
+  // The protocol as DescribeValue gives it, printed as its value and name.
+  const auto protocol = static_cast<uint32_t>(message.ProtocolID);
+  const wchar_t* protocol_name = ValueName(protocol, NameTable::kProtocol);
   const auto data_size = static_cast<uint32_t>(message.DataSize);
   const auto extra_index = static_cast<uint32_t>(message.ExtraDataIndex);
   if (form == MessageForm::kSent) {
-    TracePrint(L"  %s[%2ld] %s. %lu bytes. TxF=0x%08lx\n", label, index, protocol.c_str(),
+    TracePrint(L"  %s[%2ld] %lu:%s. %lu bytes. TxF=0x%08lx\n", label, index, UnsignedArg(protocol), protocol_name,
                UnsignedArg(data_size), UnsignedArg(message.TxFlags));
     DumpBits(L"  TxFlags:", static_cast<uint32_t>(message.TxFlags), BitTable::kTxFlags);
   } else {
     const float seconds = static_cast<float>(static_cast<uint32_t>(message.Timestamp)) / 1000000.0f;
-    TracePrint(L"  %s[%2ld] %fs. %s. Actual data %lu of %lu bytes. TxF=0x%08lx RxS=0x%08lx\n", label, index,
-               static_cast<double>(seconds), protocol.c_str(), UnsignedArg(extra_index), UnsignedArg(data_size),
-               UnsignedArg(message.TxFlags), UnsignedArg(message.RxStatus));
+    TracePrint(L"  %s[%2ld] %fs. %lu:%s. Actual data %lu of %lu bytes. TxF=0x%08lx RxS=0x%08lx\n", label, index,
+               static_cast<double>(seconds), UnsignedArg(protocol), protocol_name, UnsignedArg(extra_index),
+               UnsignedArg(data_size), UnsignedArg(message.TxFlags), UnsignedArg(message.RxStatus));
     DumpBits(L"  RxStatus:", static_cast<uint32_t>(message.RxStatus), BitTable::kRxStatus);
   }
   if (data_size == 0) return;
-  std::wstring line = kDataLineStart;
+  // Each thread builds its lines in one buffer it keeps.
+  thread_local std::wstring line;
+  line.assign(kDataLineStart);
   for (uint32_t j = 0; j < data_size && j < PASSTHRU_MSG_DATA_SIZE; ++j) {
     const bool extra = form == MessageForm::kReceived && j >= extra_index;
     line += extra ? L" [" : L" ";
@@ -52,12 +56,14 @@ void DumpMessage(const wchar_t* label, long index, const PASSTHRU_MSG& message, 
 
 void DumpBits(const wchar_t* title, uint32_t value, BitTable table) {
   if (value == 0) return;
-  std::wstring line = title;
+  thread_local std::wstring line;
+  line.assign(title);
   for (unsigned bit = 0; bit < 32; ++bit) {
     const uint32_t bit_value = uint32_t{1} << bit;
     if ((value & bit_value) == 0) continue;
     line += L' ';
-    line += std::to_wstring(bit);
+    if (bit >= 10) line.push_back(static_cast<wchar_t>(L'0' + bit / 10));
+    line.push_back(static_cast<wchar_t>(L'0' + bit % 10));
     line += L':';
     line += BitName(bit_value, table);
   }

@@ -1,15 +1,20 @@
 #include "driver/api/profile_writer.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
+#include "driver/api/call_batch.h"
 #include "platform/log_files.h"
 
 namespace tarvik {
 namespace {
+
+// Whether this thread may have sections held: spares a call that recorded
+// nothing the writer's lock at its end.
+thread_local bool t_holding = false;
 
 struct Section {
   std::string name;
@@ -77,6 +82,50 @@ std::vector<Section> Parse(std::string_view rest) {
   return sections;
 }
 
+// The sections a file holds, by a hash of their names, in one open-addressed
+// table: a record holds thousands, and entering one costs no allocation.
+// A hash that two names share only sends a new section the long way (read
+// back, replaced), which writes it just as well.
+class NameHashes {
+ public:
+  // False when the name's hash was there already.
+  bool Insert(std::string_view name) {
+    size_t hash = std::hash<std::string_view>{}(name);
+    if (hash == kEmpty) hash = 1;
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    for (size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == hash) return false;
+      if (slots_[i] == kEmpty) {
+        slots_[i] = hash;
+        ++count_;
+        return true;
+      }
+    }
+  }
+  size_t Size() const { return count_; }
+  void Clear() {
+    slots_.assign(slots_.size(), kEmpty);
+    count_ = 0;
+  }
+
+ private:
+  static constexpr size_t kEmpty = 0;
+
+  void Grow() {
+    std::vector<size_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, kEmpty);
+    for (const size_t hash : old) {
+      if (hash == kEmpty) continue;
+      size_t i = hash & (slots_.size() - 1);
+      while (slots_[i] != kEmpty) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = hash;
+    }
+  }
+
+  std::vector<size_t> slots_;
+  size_t count_ = 0;
+};
+
 // The writer remembers which sections the file it wrote last holds and keeps
 // that file open: a new section costs one write, and only a section written
 // again (rare in a call record) costs reading and replacing the file.
@@ -84,18 +133,44 @@ class ProfileFile {
  public:
   bool Write(const std::string& path, const std::string& section, const ProfileEntries& entries) {
     std::lock_guard<std::mutex> guard(mutex_);
+    const bool batched = InCallBatch();
+    if (!batched || path != path_) WriteHeld();
     if (path != path_) Load(path);
-    if (names_.count(section) == 0) {
-      // A key given twice keeps its last value, in the place of its first.
-      ProfileEntries merged;
-      if (HasRepeatedKey(entries)) Merge(merged, entries);
-      if (!file_.IsOpen() && !file_.Open(path_)) return false;
-      added_.clear();
-      AppendText(section, merged.empty() ? entries : merged, !names_.empty(), added_);
-      if (!file_.Append(added_)) return false;
-      names_.insert(section);
+    // One look-up: the name is entered now; when the section does not get
+    // written the names are read again from the file.
+    if (names_.Insert(section)) {
+      const bool after_another = names_.Size() > 1;
+      const size_t before = held_.size();
+      try {
+        // A key given twice keeps its last value, in the place of its first.
+        ProfileEntries merged;
+        if (HasRepeatedKey(entries)) Merge(merged, entries);
+        const ProfileEntries& kept = merged.empty() ? entries : merged;
+        if (!file_.IsOpen() && !file_.Open(path_)) {
+          Load(path_);
+          return false;
+        }
+        if (batched) {
+          t_holding = true;
+          AppendText(section, kept, after_another, held_);
+          return true;
+        }
+        added_.clear();
+        AppendText(section, kept, after_another, added_);
+      } catch (...) {
+        held_.resize(before);
+        WriteHeld();
+        Load(path_);
+        throw;
+      }
+      if (!file_.Append(added_)) {
+        Load(path_);
+        return false;
+      }
       return true;
     }
+    // The file is read back: the held sections must be in it first.
+    WriteHeld();
     std::string content;
     platform::ReadWhole(path_, content);
     std::vector<Section> sections = Parse(content);
@@ -107,33 +182,61 @@ class ProfileFile {
     if (!platform::ReplaceWhole(path_, text)) return false;
     // The name now stands for the new file; appends go there.
     file_.Close();
-    names_.clear();
-    for (const Section& s : sections) names_.insert(s.name);
+    names_.Clear();
+    for (const Section& s : sections) names_.Insert(s.name);
     return true;
   }
 
+  void WriteHeldSections() {
+    if (!t_holding) return;
+    t_holding = false;
+    std::lock_guard<std::mutex> guard(mutex_);
+    WriteHeld();
+  }
+
  private:
+  // Appends the held sections; when that fails the file is cut back, and
+  // the names it holds are read again from it.
+  void WriteHeld() {
+    if (held_.empty()) return;
+    const bool written = file_.Append(held_);
+    held_.clear();
+    if (!written) Load(path_);
+  }
+
   void Load(const std::string& path) {
     path_ = path;
     file_.Close();
-    names_.clear();
+    names_.Clear();
     std::string content;
     if (!platform::ReadWhole(path, content)) return;
-    for (const Section& s : Parse(content)) names_.insert(s.name);
+    for (const Section& s : Parse(content)) names_.Insert(s.name);
   }
 
   std::mutex mutex_;
   std::string path_;
-  std::unordered_set<std::string> names_;
+  NameHashes names_;
   platform::AppendFile file_;
   std::string added_;  // the text of a new section, kept for the next
+  std::string held_;   // the text of the sections a batch holds
 };
+
+ProfileFile& TheProfileFile() {
+  static ProfileFile file;
+  return file;
+}
 
 }  // namespace
 
 bool WriteProfileSection(const std::string& path, const std::string& section, const ProfileEntries& entries) {
-  static ProfileFile file;
-  return file.Write(path, section, entries);
+  return TheProfileFile().Write(path, section, entries);
+}
+
+void WriteHeldProfileSections() noexcept {
+  try {
+    TheProfileFile().WriteHeldSections();
+  } catch (...) {
+  }
 }
 
 }  // namespace tarvik

@@ -1,14 +1,18 @@
 // Trace formatting. The common conversions (integers, floating point,
 // plain wide "%s") are formatted one at a time straight into UTF-8: the
-// trace's own integer forms ("%ld", "%2ld", "%08lX", "%08X") by hand, other
-// numbers through the narrow printf, which writes the same ASCII as the
-// wide one at a fraction of its cost, and wide texts by direct conversion. A
-// format with anything else goes whole through the wide printf.
+// trace's own integer forms ("%ld", "%2ld", "%08lX", "%08X", "%08jX") and
+// the short decimals of its clock by hand, other numbers through the narrow
+// printf, which writes the same ASCII as the wide one at a fraction of its
+// cost, and wide texts by direct conversion. Each format is taken apart
+// once and kept, its literal texts already in UTF-8. A format with
+// anything else goes whole through the wide printf.
 #include "driver/api/trace_format.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <charconv>
+#include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cwchar>
 #include <string_view>
@@ -106,6 +110,37 @@ void AppendDigits(T value, int base, bool upper, Padding padding, std::string& o
   out.append(first, static_cast<size_t>(end - first));
 }
 
+// "%f" or "%.Nf" of a value that lies within a millionth of a digit of the
+// last place asked for (the trace clock's milliseconds, a time in whole
+// microseconds): printf would round its exact value to those digits, which
+// are written here by hand. False, with nothing written, for any other
+// value, which goes to the narrow printf.
+bool AppendShortDecimal(double value, int places, std::string& out) {
+  constexpr double kScales[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  if (places < 0 || places > 9 || !(value >= 0) || std::signbit(value)) return false;
+  // printf writes the locale's decimal point.
+  const char* point = std::localeconv()->decimal_point;
+  if (point == nullptr || point[0] != '.' || point[1] != '\0') return false;
+  const double scaled = value * kScales[places];
+  if (!(scaled < 1e15)) return false;
+  const double nearest = std::nearbyint(scaled);
+  if (std::fabs(scaled - nearest) > 1e-6) return false;
+  const auto units = static_cast<uint64_t>(nearest);
+  const auto scale = static_cast<uint64_t>(kScales[places]);
+  AppendDigits(units / scale, 10, false, Padding{}, out);
+  if (places == 0) return true;
+  out.push_back('.');
+  AppendDigits(units % scale, 10, false, Padding{static_cast<size_t>(places), true}, out);
+  return true;
+}
+
+// The precision of a "%f" whose options are nothing or ".N"; -1 otherwise.
+int PlainPrecision(std::wstring_view options) {
+  if (options.empty()) return 6;
+  if (options.size() != 2 || options[0] != L'.' || !IsDigit(options[1])) return -1;
+  return options[1] - L'0';
+}
+
 // The integer of a conversion with the given length modifier, signed or not.
 bool AppendInteger(const char* spec, const char* length, bool is_signed, va_list& args, std::string& out) {
   const std::string_view modifier(length);
@@ -127,9 +162,33 @@ bool AppendInteger(const char* spec, const char* length, bool is_signed, va_list
   return false;
 }
 
-// Formats into `out`; false (with `out` partly written) at the first
-// conversion it leaves to the wide printf.
-bool FormatDirect(const wchar_t* format, va_list& args, std::string& out) {
+// One conversion of a format, taken apart once: the narrow printf's spec
+// with its flags, width, precision and length copied as they are, and what
+// the hand-written forms need of them.
+struct Conversion {
+  wchar_t kind = L'\0';
+  char spec[32] = "%";
+  char length[3] = {};
+  size_t length_used = 0;
+  bool plain = false;   // no flags, width or precision
+  bool simple = false;  // at most a 0 flag and a width
+  Padding padding;
+  int precision = -1;   // of a plain "%f" or "%.Nf"
+};
+
+// A format taken apart: literal texts already in UTF-8, each followed by
+// a conversion (the last by none).
+struct Piece {
+  std::string literal;
+  bool converts = false;
+  Conversion conversion;
+};
+
+// Takes a format apart; false for a conversion that only the wide printf
+// formats.
+bool ParseFormat(const wchar_t* format, std::vector<Piece>& pieces) {
+  pieces.clear();
+  pieces.emplace_back();
   const wchar_t* literal = format;
   const wchar_t* p = format;
   while (*p != L'\0') {
@@ -137,61 +196,48 @@ bool FormatDirect(const wchar_t* format, va_list& args, std::string& out) {
       ++p;
       continue;
     }
-    platform::AppendUtf8(std::wstring_view(literal, static_cast<size_t>(p - literal)), out);
+    platform::AppendUtf8(std::wstring_view(literal, static_cast<size_t>(p - literal)), pieces.back().literal);
     ++p;
     if (*p == L'%') {
-      out.push_back('%');
+      pieces.back().literal.push_back('%');
       literal = ++p;
       continue;
     }
-    // The narrow spec: flags, width, precision and length copied as they are.
-    char spec[32] = "%";
+    Conversion c;
     size_t used = 1;
-    const auto copy = [&](wchar_t c) {
-      if (used + 2 >= sizeof spec) return false;
-      spec[used++] = static_cast<char>(c);
+    const auto copy = [&](wchar_t ch) {
+      if (used + 2 >= sizeof c.spec) return false;
+      c.spec[used++] = static_cast<char>(ch);
       return true;
     };
     const wchar_t* options = p;
     while (IsFlag(*p) || IsDigit(*p) || *p == L'.') {
       if (!copy(*p++)) return false;
     }
-    const bool plain = p == options;
-    Padding padding;
-    const bool simple = SimplePadding(std::wstring_view(options, static_cast<size_t>(p - options)), padding);
-    char length[3] = {};
-    size_t length_used = 0;
-    while ((*p == L'h' || *p == L'l' || *p == L'j') && length_used < 2) {
-      length[length_used++] = static_cast<char>(*p);
+    c.plain = p == options;
+    const std::wstring_view option_text(options, static_cast<size_t>(p - options));
+    c.simple = SimplePadding(option_text, c.padding);
+    c.precision = PlainPrecision(option_text);
+    while ((*p == L'h' || *p == L'l' || *p == L'j') && c.length_used < 2) {
+      c.length[c.length_used++] = static_cast<char>(*p);
       if (!copy(*p++)) return false;
     }
-    const wchar_t conversion = *p;
-    if (conversion == L'\0' || !copy(conversion)) return false;
-    spec[used] = '\0';
+    c.kind = *p;
+    if (c.kind == L'\0' || !copy(c.kind)) return false;
+    c.spec[used] = '\0';
     ++p;
     literal = p;
-    switch (conversion) {
+    const std::string_view length(c.length);
+    const bool known_length = length.empty() || length == "h" || length == "hh" || length == "l" ||
+                              length == "ll" || length == "j";
+    switch (c.kind) {
       case L'd':
       case L'i':
-        if (simple && std::string_view(length) == "l") {
-          AppendDigits(va_arg(args, long), 10, false, padding, out);
-        } else if (!AppendInteger(spec, length, true, args, out)) {
-          return false;
-        }
-        break;
       case L'u':
       case L'x':
       case L'X':
-        if (simple && std::string_view(length) == "l") {
-          AppendDigits(va_arg(args, unsigned long), conversion == L'u' ? 10 : 16, conversion == L'X', padding, out);
-        } else if (simple && length_used == 0) {
-          AppendDigits(va_arg(args, unsigned), conversion == L'u' ? 10 : 16, conversion == L'X', padding, out);
-        } else if (!AppendInteger(spec, length, false, args, out)) {
-          return false;
-        }
-        break;
       case L'o':
-        if (!AppendInteger(spec, length, false, args, out)) return false;
+        if (!known_length) return false;
         break;
       case L'f':
       case L'F':
@@ -199,20 +245,108 @@ bool FormatDirect(const wchar_t* format, va_list& args, std::string& out) {
       case L'E':
       case L'g':
       case L'G':
-        if (length_used != 0 || !AppendNumber(spec, va_arg(args, double), out)) return false;
+        if (c.length_used != 0) return false;
         break;
-      case L's': {
-        if (!plain || (length_used != 0 && std::string_view(length) != "l")) return false;
-        const wchar_t* text = va_arg(args, const wchar_t*);
-        if (text == nullptr) return false;
-        platform::AppendUtf8(text, out);
+      case L's':
+        if (!c.plain || (c.length_used != 0 && length != "l")) return false;
         break;
-      }
       default:
         return false;
     }
+    pieces.back().converts = true;
+    pieces.back().conversion = c;
+    pieces.emplace_back();
   }
-  platform::AppendUtf8(std::wstring_view(literal, static_cast<size_t>(p - literal)), out);
+  platform::AppendUtf8(std::wstring_view(literal, static_cast<size_t>(p - literal)), pieces.back().literal);
+  return true;
+}
+
+// Formats one value of a taken-apart conversion; false when only the wide
+// printf can write it (a NULL text, a number whose narrow text is not
+// ASCII).
+bool Convert(const Conversion& c, va_list& args, std::string& out) {
+  const std::string_view length(c.length);
+  switch (c.kind) {
+    case L'd':
+    case L'i':
+      if (c.simple && length == "l") {
+        AppendDigits(va_arg(args, long), 10, false, c.padding, out);
+        return true;
+      }
+      if (c.simple && length == "j") {
+        AppendDigits(va_arg(args, intmax_t), 10, false, c.padding, out);
+        return true;
+      }
+      return AppendInteger(c.spec, c.length, true, args, out);
+    case L'u':
+    case L'x':
+    case L'X': {
+      const int base = c.kind == L'u' ? 10 : 16;
+      if (c.simple && length == "l") {
+        AppendDigits(va_arg(args, unsigned long), base, c.kind == L'X', c.padding, out);
+        return true;
+      }
+      if (c.simple && length == "j") {
+        AppendDigits(va_arg(args, uintmax_t), base, c.kind == L'X', c.padding, out);
+        return true;
+      }
+      if (c.simple && c.length_used == 0) {
+        AppendDigits(va_arg(args, unsigned), base, c.kind == L'X', c.padding, out);
+        return true;
+      }
+      return AppendInteger(c.spec, c.length, false, args, out);
+    }
+    case L'o':
+      return AppendInteger(c.spec, c.length, false, args, out);
+    case L'f':
+    case L'F': {
+      const double value = va_arg(args, double);
+      return AppendShortDecimal(value, c.precision, out) || AppendNumber(c.spec, value, out);
+    }
+    case L's': {
+      const wchar_t* text = va_arg(args, const wchar_t*);
+      if (text == nullptr) return false;
+      platform::AppendUtf8(text, out);
+      return true;
+    }
+    default:
+      return AppendNumber(c.spec, va_arg(args, double), out);
+  }
+}
+
+// Formats taken apart earlier, by where the format is: the trace's formats
+// are literals, used again and again. A slot is used only while it still
+// holds the same text, so a format in a buffer whose text changes is taken
+// apart anew.
+struct CachedFormat {
+  const wchar_t* at = nullptr;
+  std::wstring text;
+  bool direct = false;  // false: the wide printf formats it
+  std::vector<Piece> pieces;
+};
+constexpr size_t kCachedFormats = 64;
+
+// Formats into `out`; false (with `out` partly written) when the wide
+// printf is to format the whole text instead.
+bool FormatDirect(const wchar_t* format, va_list& args, std::string& out) {
+  thread_local std::vector<CachedFormat> cache(kCachedFormats);
+  CachedFormat& slot = cache[(reinterpret_cast<uintptr_t>(format) >> 3) % kCachedFormats];
+  if (slot.at != format || slot.text.compare(format) != 0) {
+    // A text without conversions (the dump lines built in memory) is its
+    // own output and keeps no slot.
+    if (std::wcschr(format, L'%') == nullptr) {
+      platform::AppendUtf8(format, out);
+      return true;
+    }
+    slot.at = format;
+    slot.text = format;
+    slot.direct = ParseFormat(format, slot.pieces);
+  }
+  if (!slot.direct) return false;
+  for (const Piece& piece : slot.pieces) {
+    out += piece.literal;
+    if (piece.converts && !Convert(piece.conversion, args, out)) return false;
+  }
   return true;
 }
 

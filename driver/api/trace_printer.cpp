@@ -4,8 +4,10 @@
 #include <cstdarg>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "driver/api/call_batch.h"
 #include "driver/api/trace_format.h"
 #include "driver/transport/timing.h"
 #include "platform/log_files.h"
@@ -13,6 +15,10 @@
 
 namespace tarvik {
 namespace {
+
+// Whether this thread may hold text in a batch: spares a call that traced
+// nothing the printer's lock at its end.
+thread_local bool t_holding = false;
 
 // The newest kTraceRingSize characters; the oldest are overwritten.
 class TraceRing {
@@ -47,11 +53,27 @@ class TraceRing {
 // print without LibraryLock, so the printer has a small lock of its own.
 class Printer {
  public:
-  // An open file gets the text's UTF-8 formatted straight into a buffer
-  // kept for the next text, then written through.
+  // An open file gets the text's UTF-8 formatted straight into the held
+  // text of a batch, or into a buffer kept for the next text and written
+  // through.
   void Print(const wchar_t* format, va_list args) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (file_.IsOpen()) {
+      const std::thread::id self = std::this_thread::get_id();
+      const bool batched = InCallBatch();
+      if (!batched || holder_ != self) WriteHeld();
+      if (batched) {
+        holder_ = self;
+        t_holding = true;
+        const size_t before = held_.size();
+        try {
+          AppendFormattedUtf8(format, args, held_);
+        } catch (...) {
+          held_.resize(before);  // no half text is held
+          throw;
+        }
+        return;
+      }
       bytes_.clear();
       AppendFormattedUtf8(format, args, bytes_);
       file_.Write(bytes_.data(), bytes_.size());
@@ -62,8 +84,17 @@ class Printer {
     ring_.Append(text);
   }
 
+  // The held text of the calling thread, when it holds some.
+  void WriteHeldOf() {
+    if (!t_holding) return;
+    t_holding = false;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (holder_ == std::this_thread::get_id()) WriteHeld();
+  }
+
   void Open() {
     std::lock_guard<std::mutex> guard(mutex_);
+    WriteHeld();  // it belongs to the file that is closed now
     file_.Close();
     opened_at_ = ActiveClock().NowMs();
     const std::string folder = platform::LogFolder();
@@ -91,10 +122,19 @@ class Printer {
   }
 
  private:
+  // Writes the held text, whoever holds it, and empties it.
+  void WriteHeld() {
+    if (!held_.empty()) file_.Write(held_.data(), held_.size());
+    held_.clear();
+    holder_ = std::thread::id();
+  }
+
   std::mutex mutex_;
   TraceRing ring_;
   platform::OutputFile file_;
   std::string bytes_;
+  std::string held_;             // a batch's texts, not yet written
+  std::thread::id holder_;       // the thread whose batch they are
   std::atomic<uint32_t> opened_at_{ActiveClock().NowMs()};
 };
 
@@ -113,6 +153,13 @@ void TracePrint(const wchar_t* format, ...) {
 }
 
 std::string ProcessTraceFileName(uint32_t process_id) { return "Pass-" + std::to_string(process_id) + ".log"; }
+
+void WriteHeldTrace() noexcept {
+  try {
+    ThePrinter().WriteHeldOf();
+  } catch (...) {
+  }
+}
 
 void OpenTraceFile() { ThePrinter().Open(); }
 

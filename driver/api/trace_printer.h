@@ -1,7 +1,8 @@
 // The trace printer: every trace text of the library goes through
-// TracePrint. While a trace file is open the text goes straight into it;
-// otherwise it waits in TraceRing, 131072 wide characters that keep the
-// newest text, until OpenTraceFile hands the ring to a new file.
+// TracePrint. While a trace file is open the text goes into it, each export
+// call's texts in one write as the call returns (see CallBatch); otherwise
+// it waits in TraceRing, 131072 wide characters that keep the newest text,
+// until OpenTraceFile hands the ring to a new file.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,15 @@ namespace tarvik {
 // trace file receives the whole text, written through at once; the ring
 // takes it cut to 99 characters.
 void TracePrint(const wchar_t* format, ...);
+
+// Inside a CallBatch the text for an open file is held instead, behind the
+// text the thread already holds, and written by WriteHeldTrace. A text that
+// does not come from the holding thread writes the held text first, so the
+// file keeps the order in which the texts came.
+//
+// Writes, in one write, the text the calling thread holds; nothing when it
+// holds none.
+void WriteHeldTrace() noexcept;
 
 // Closes an open trace file, creates the log folder, opens "Pass.log" in
 // it emptied, writes the ring's pending text into it oldest first and

@@ -60,6 +60,9 @@ uint8_t Link::ReceiveAnswer(uint8_t command) {
   AnswerParser parser(answer_buffer_.data(), answer_buffer_.size(), answer_capacity_);
   std::array<uint8_t, kAnswerBufferSize> chunk;
   const size_t chunk_size = std::min<size_t>(chunk.size(), answer_capacity_);
+  // The request has only just gone out, so the first pass waits for the
+  // answer's bytes instead of reading the nothing that has come yet.
+  bool just_sent = answer_timeout_ms_ > 0;
   for (;;) {
     PumpMessages();
     LinkTransport* const transport = transport_.get();
@@ -67,7 +70,8 @@ uint8_t Link::ReceiveAnswer(uint8_t command) {
       answer_stored_ = 0;
       return LINK_NO_ANSWER;
     }
-    const size_t got = transport->Read(chunk.data(), chunk_size);
+    const size_t got = just_sent ? 0 : transport->Read(chunk.data(), chunk_size);
+    just_sent = false;
     for (size_t i = 0; i < got; ++i) {
       const ParseStep step = parser.Push(chunk[i]);
       if (step == ParseStep::kMore) continue;

@@ -9,7 +9,10 @@
 namespace tarvik {
 
 RpcCall::RpcCall(size_t send_size, size_t read_size)
-    : send_(send_size), read_(read_size), writer_(send_.data(), std::min(send_size, kMaxRequestPayload)) {}
+    : send_(std::make_unique_for_overwrite<uint8_t[]>(send_size)),
+      read_(std::make_unique_for_overwrite<uint8_t[]>(read_size)),
+      read_size_(read_size),
+      writer_(send_.get(), std::min(send_size, kMaxRequestPayload)) {}
 
 Status RpcCall::Begin(uint8_t opcode, std::initializer_list<PT_ULONG> fields) {
   if (Status s = writer_.PutByte(opcode); s != STATUS_NOERROR) return s;
@@ -33,20 +36,20 @@ Status RpcCall::Exchange(uint32_t call_timeout_ms) {
   }
   received_ = 0;
   const uint8_t link_status =
-      carriage.RpcReceivePayload(read_.data(), static_cast<uint16_t>(read_.size()), received_, call_timeout_ms);
+      carriage.RpcReceivePayload(read_.get(), static_cast<uint16_t>(read_size_), received_, call_timeout_ms);
   // A carriage that claims more than the buffer holds has failed as surely as one that reports it.
   if (link_status != 0) return lost(link_status);
-  if (received_ > read_.size()) return lost(0xFF);
+  if (received_ > read_size_) return lost(0xFF);
   state.LastFailure.clear();
   uint32_t status = 0;
-  PayloadReader reader(read_.data(), received_);
+  PayloadReader reader(read_.get(), received_);
   if (!reader.GetU32(status)) return ERR_FAILED;
   answer_status_ = static_cast<Status>(status);
   return STATUS_NOERROR;
 }
 
 PayloadReader RpcCall::Outputs() const {
-  PayloadReader reader(read_.data(), received_);
+  PayloadReader reader(read_.get(), received_);
   reader.Skip(4);
   return reader;
 }

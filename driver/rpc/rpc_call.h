@@ -1,11 +1,12 @@
 // One J2534 call's round trip: its own send and read buffers (allocated per
-// call, nothing cached), the request built in the first, the carriage
-// exchange, and the answer's status and outputs read from the second.
+// call, nothing cached, never cleared: only bytes written or received in
+// them are read), the request built in the first, the carriage exchange,
+// and the answer's status and outputs read from the second.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
-#include <vector>
+#include <memory>
 
 #include "driver/rpc/payload.h"
 
@@ -56,8 +57,9 @@ class RpcCall {
   PayloadReader Outputs() const;
 
  private:
-  std::vector<uint8_t> send_;
-  std::vector<uint8_t> read_;
+  std::unique_ptr<uint8_t[]> send_;
+  std::unique_ptr<uint8_t[]> read_;
+  size_t read_size_;
   PayloadWriter writer_;
   uint16_t received_ = 0;
   Status answer_status_ = STATUS_NOERROR;

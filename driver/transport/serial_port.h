@@ -41,6 +41,8 @@ class SerialTransport final : public LinkTransport {
   // The read, write and wait records with their events.
   struct Overlapped;
   std::unique_ptr<Overlapped> io_;
+#else
+  bool input_seen_ = false;  // the last wait saw bytes that no read took yet
 #endif
 };
 

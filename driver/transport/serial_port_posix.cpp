@@ -1,6 +1,6 @@
 // The serial-port LinkTransport on a POSIX tty: raw termios at 921,600 baud,
 // an exclusive open, reads of only what is queued and writes that finish the
-// whole buffer. The only file of the transport that talks to the OS.
+// whole buffer, each with as few system calls as the tty allows. The only file of the transport that talks to the OS.
 #include "driver/transport/serial_port.h"
 
 #include <fcntl.h>
@@ -10,7 +10,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -95,9 +94,14 @@ bool SerialTransport::Open() {
 size_t SerialTransport::Read(uint8_t* buffer, size_t n) {
   if (!open_ || handle_ < 0) return 0;
   const int fd = static_cast<int>(handle_);
-  const size_t wanted = std::min(n, BytesWaiting(fd));
-  if (wanted == 0) return 0;
-  const ssize_t got = ::read(fd, buffer, wanted);
+  // Right after a wait that saw input the bytes are there, and one read of a
+  // descriptor that does not block takes what is queued (at most n). Any
+  // other time the queue is most likely empty, and asking the tty how much
+  // it holds costs far less than a read that finds nothing.
+  const bool input_seen = input_seen_;
+  input_seen_ = false;
+  if (n == 0 || (!input_seen && BytesWaiting(fd) == 0)) return 0;
+  const ssize_t got = ::read(fd, buffer, n);
   return got > 0 ? static_cast<size_t>(got) : 0;
 }
 
@@ -144,6 +148,7 @@ bool SerialTransport::Close() {
   handle_ = -1;
   open_ = false;
   hung_up_ = false;
+  input_seen_ = false;
   return true;
 }
 
@@ -158,10 +163,19 @@ bool SerialTransport::WaitForInput(uint32_t ms) {
     const int ready = ::poll(&input, 1, RemainingMs(deadline));
     if (ready == 0) return false;
     if (ready < 0 && errno == EINTR) continue;
-    // A hung-up tty reports itself readable for ever, so only bytes actually
-    // queued count as input.
-    if (ready > 0 && BytesWaiting(fd) > 0) return true;
-    if (ready > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    // A tty reports itself readable only while bytes are queued, except a
+    // hung-up one, which says so for ever together with the hang-up: only
+    // then are the queued bytes counted.
+    const bool gone = ready > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if (ready > 0 && !gone && (input.revents & POLLIN) != 0) {
+      input_seen_ = true;
+      return true;
+    }
+    if (gone && BytesWaiting(fd) > 0) {
+      input_seen_ = true;
+      return true;
+    }
+    if (gone) {
       // The other end went away (the adapter was unplugged, the simulator
       // stopped) and a tty never comes back from that: the port counts as
       // closed from now on, so every exchange fails at once instead of

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/link/link.h"
+#include "tools/bench/bench_goals.h"
 #include "tools/bench/bench_support.h"
 #include "tools/vci_sim/vci_simulator.h"
 
@@ -29,21 +30,21 @@ bool MeasureSilentAnswer(Link& link, tarvik::vcisim::Simulator& sim) {
   const uint8_t status = link.Command(tarvik::CMD_PING, nullptr, 0, 1).status;
   const double wall = MsSince(start);
   const double cpu = ThreadCpuMs() - cpu_start;
-  std::printf("silent answer: status %02X after %.0f ms; calling thread CPU %.2f ms = %.3f %% (target < 2 %%)\n",
-              status, wall, cpu, 100.0 * cpu / wall);
+  std::printf("silent answer: status %02X after %.0f ms; calling thread CPU %.2f ms\n", status, wall, cpu);
+  tarvik::bench::PrintFigure(tarvik::bench::kSilentWaitCpu, 100.0 * cpu / wall);
   return status == tarvik::LINK_NO_ANSWER;
 }
 
 // Runs `exchange` for kRunFor and prints the rate; false when one failed.
 template <typename Exchange>
-bool MeasureRate(const char* what, Exchange exchange, const char* target) {
+bool MeasureRate(const char* what, Exchange exchange) {
   const tarvik::bench::TimedRun run = tarvik::bench::RunFor(kRunFor, exchange);
   if (run.failed) {
     std::printf("%s: exchange %u failed\n", what, run.count);
     return false;
   }
-  std::printf("%s: %.0f exchanges/s; calling thread CPU %.1f us per exchange%s\n", what, run.count * 1000.0 / run.wall_ms,
-              run.cpu_ms * 1000.0 / run.count, target);
+  std::printf("%s: %.0f exchanges/s; calling thread CPU %.1f us per exchange\n", what, run.count * 1000.0 / run.wall_ms,
+              run.cpu_ms * 1000.0 / run.count);
   return true;
 }
 
@@ -62,15 +63,13 @@ int main() {
       ok = MeasureSilentAnswer(link, sim) &&
            MeasureRate(
                "short exchanges (no data)",
-               [&link] { return link.Command(tarvik::CMD_PING, nullptr, 0, 1).status == tarvik::LINK_OK; },
-               " (target >= 10000/s)") &&
+               [&link] { return link.Command(tarvik::CMD_PING, nullptr, 0, 1).status == tarvik::LINK_OK; }) &&
            MeasureRate(
                "long exchanges (1024 bytes looped back)",
                [&link, &block] {
                  const LinkAnswer answer = link.CommandLongWide(tarvik::CMD_LINK_TEST, block.data(), block.size());
                  return answer.status == tarvik::LINK_OK && answer.length == block.size();
-               },
-               "");
+               });
     }
     link.DetachTransport();
   }

@@ -3,7 +3,8 @@
 // carriage, the link and a pseudo-terminal to the simulator, whose RPC side
 // hands each request to a handler answering at once. Also the library's CPU
 // time per round trip (calling thread only) as a share of the line time the
-// round trip's bytes would take at 921,600 baud.
+// round trip's bytes would take at 921,600 baud, beside the floor the bare
+// system calls of as many exchanges put under it.
 
 #include <cstdio>
 #include <mutex>
@@ -14,7 +15,9 @@
 #include "driver/link/link.h"
 #include "driver/link/link_carriage.h"
 #include "driver/rpc/device_state.h"
+#include "tools/bench/bench_goals.h"
 #include "tools/bench/bench_support.h"
+#include "tools/bench/pty_floor.h"
 #include "tools/vci_sim/request_handler.h"
 #include "tools/vci_sim/rpc_side.h"
 #include "tools/vci_sim/vci_simulator.h"
@@ -27,7 +30,6 @@ using tarvik::bench::FramesBothWays;
 using tarvik::bench::LineMs;
 
 constexpr auto kRunFor = std::chrono::seconds(3);
-constexpr double kTargetShare = 5.0;
 constexpr uint8_t kOpReadMsgs = 5;
 constexpr uint32_t kCanData = 12;
 
@@ -103,10 +105,18 @@ int main() {
         std::printf("  %.0f round trips/s; %.0f bytes and %.0f frames on the line per round trip\n",
                     count * 1000.0 / wall, bytes / count,
                     static_cast<double>(FramesBothWays(line)) / count);
-        std::printf("  calling thread CPU %.1f us per round trip; line time at 921,600 baud %.1f us; share %.2f %% "
-                    "(target <= %.0f %%: %s)\n",
-                    cpu_ms * 1000.0, line_ms * 1000.0, 100.0 * cpu_ms / line_ms, kTargetShare,
-                    100.0 * cpu_ms / line_ms <= kTargetShare ? "met" : "MISSED");
+        std::printf("  calling thread CPU %.1f us per round trip; line time at 921,600 baud %.1f us\n",
+                    cpu_ms * 1000.0, line_ms * 1000.0);
+        tarvik::bench::PrintFigure(tarvik::bench::kRoundTripShare, 100.0 * cpu_ms / line_ms);
+        // The round trip's frames come in exchanges of two: that many bare
+        // exchanges are what no implementation over this tty gets below.
+        const double exchanges = static_cast<double>(FramesBothWays(line)) / count / 2;
+        const double floor_us = tarvik::bench::BarePtyExchangeMicros(20000);
+        if (floor_us > 0) {
+          std::printf("  floor: a bare write, poll and read on a pseudo-terminal costs %.1f us; %.0f of them per round "
+                      "trip are %.1f us = %.2f %% of the line time\n",
+                      floor_us, exchanges, floor_us * exchanges, 100.0 * floor_us * exchanges / (line_ms * 1000.0));
+        }
       }
       tarvik::TheDeviceState().Opened = false;
       tarvik::SetActiveCarriage(nullptr);

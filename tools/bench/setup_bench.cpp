@@ -15,6 +15,7 @@
 
 #include "tools/release/release_manifest.h"
 #include "tools/web_server/nginx_instance.h"
+#include "tools/bench/bench_goals.h"
 #include "tools/bench/timed_worker.h"
 #include "updater/engine/state_table.h"
 
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
         std::printf("setup generation of a %d MB installation (%d files):\n", kFiles / 2, kFiles);
         std::printf("  worker setup job    %.3f s\n", seconds);
         std::printf("  zip -qr of the tree %.3f s\n", zip_seconds);
-        std::printf("  ratio job/zip       %.2f  (target at most 1.2)\n", seconds / zip_seconds);
+        std::printf("  ratio job/zip       %.2f\n", seconds / zip_seconds);
+        tarvik::bench::PrintFigure(tarvik::bench::kSetupRatio, seconds / zip_seconds);
         status = 0;
       }
     } else {

@@ -21,6 +21,7 @@
 #include "driver/rpc/vci_link_connection.h"
 #include "platform/registry.h"
 #include "settings/settings_keys.h"
+#include "tools/bench/bench_goals.h"
 #include "tools/bench/bench_support.h"
 #include "tools/bench/engine_vci.h"
 #include "tools/vci_sim/vci_simulator.h"
@@ -175,8 +176,8 @@ int main(int argc, char** argv) {
     const double cpu_us[2] = {1e6 * totals[0].cpu_seconds / totals[0].trips, 1e6 * totals[1].cpu_seconds / totals[1].trips};
     std::printf("tracing off: %8.0f round trips/s, %6.1f us CPU each\n", rate[0], cpu_us[0]);
     std::printf("tracing on:  %8.0f round trips/s, %6.1f us CPU each\n", rate[1], cpu_us[1]);
-    std::printf("on/off rate ratio %.3f: tracing costs %.1f %% of the rate (target <= 20 %%)\n", rate[1] / rate[0],
-                100.0 * (1.0 - rate[1] / rate[0]));
+    std::printf("on/off rate ratio %.3f\n", rate[1] / rate[0]);
+    tarvik::bench::PrintFigure(tarvik::bench::kTraceCost, 100.0 * (1.0 - rate[1] / rate[0]));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tarvik_trace_bench: %s\n", error.what());
     return 1;

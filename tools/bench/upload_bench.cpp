@@ -9,6 +9,7 @@
 
 #include "driver/link/engine_upload.h"
 #include "driver/link/link.h"
+#include "tools/bench/bench_goals.h"
 #include "tools/bench/bench_support.h"
 #include "tools/vci_sim/device_model.h"
 #include "tools/vci_sim/vci_simulator.h"
@@ -22,7 +23,6 @@ using tarvik::bench::MsSince;
 using tarvik::bench::Steady;
 
 constexpr uint32_t kImageNumber = 2479;
-constexpr double kTargetRatio = 1.1;
 // Waits the full routine prescribes: two paced commit polls of 200 ms, the
 // 100 ms settle of mode 4 and the 200 ms sleep after starting the image.
 constexpr double kPrescribedWaitsMs = 2 * 200 + 100 + 200;
@@ -85,10 +85,8 @@ int main() {
       const Run full = Upload(link, sim, image, true, &full_status);
       std::printf("engine image upload, 131,072 bytes, line paced at 921,600 baud\n");
       Print("transfer (mode 1, check, 128 blocks)", transfer);
-      std::printf("  target: ratio <= %.1fx: %s\n", kTargetRatio,
-                  transfer.wall_ms / LineMs(BytesBothWays(transfer.line)) <= kTargetRatio
-                      ? "met"
-                      : "MISSED");
+      tarvik::bench::PrintFigure(tarvik::bench::kUploadRatio,
+                                 transfer.wall_ms / LineMs(BytesBothWays(transfer.line)));
       Print("full routine (transfer, commit, start)", full);
       std::printf("  of which prescribed waits: %.0f ms; ratio without them %.3fx\n", kPrescribedWaitsMs,
                   (full.wall_ms - kPrescribedWaitsMs) / LineMs(BytesBothWays(full.line)));

@@ -14,6 +14,7 @@
 #include "driver/link/vci_identify.h"
 #include "driver/rpc/device_open.h"
 #include "driver/rpc/device_state.h"
+#include "tools/bench/bench_goals.h"
 #include "tools/bench/bench_support.h"
 #include "tools/bench/engine_vci.h"
 #include "tools/vci_sim/bus.h"
@@ -114,6 +115,7 @@ int Run(const tarvik::vcisim::Simulator& sim) {
               "= %.0f us, at most %.0f requests/s\n",
               serial_us, serial_bytes, can_us, serial_us + can_us, 1e6 / (serial_us + can_us));
   std::printf("  measured / bare: %.2f\n", measured_us / (serial_us + can_us));
+  tarvik::bench::PrintFigure(tarvik::bench::kVinRate, done / seconds);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <climits>
 #include <cstdint>
+#include <cwchar>
 #include <functional>
 #include <string>
 
@@ -78,6 +79,61 @@ TEST(TraceFormat, Utf8IsTheWidePrintfsTextByteForByte) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.format(true), "kept:" + c.expected);
     EXPECT_EQ(c.format(true), c.format(false));
+  }
+}
+
+// Formats are kept once taken apart: one whose buffer now holds another
+// text is taken apart again, also when it loses or gains its conversions.
+TEST(TraceFormat, AFormatWhoseTextChangedIsReadAgain) {
+  wchar_t format[32] = L"%ld apples\n";
+  EXPECT_EQ(Format(true, format, 3L), "kept:3 apples\n");
+  EXPECT_EQ(Format(true, format, 4L), "kept:4 apples\n");
+  std::wcscpy(format, L"%08lX pears\n");
+  EXPECT_EQ(Format(true, format, 0xABUL), "kept:000000AB pears\n");
+  std::wcscpy(format, L"no conversion\n");
+  EXPECT_EQ(Format(true, format), "kept:no conversion\n");
+  std::wcscpy(format, L"%c again");
+  EXPECT_EQ(Format(true, format, 'x'), "kept:x again") << "left to the wide printf";
+  std::wcscpy(format, L"%ld plums");
+  EXPECT_EQ(Format(true, format, -1L), "kept:-1 plums");
+}
+
+// The wide printf's own text for one floating-point conversion.
+std::string WidePrintf(const wchar_t* format, double value) {
+  wchar_t text[128];
+  const int length = std::swprintf(text, 128, format, value);
+  return length < 0 ? "(failed)" : platform::Utf8FromWide(std::wstring(text, static_cast<size_t>(length)));
+}
+
+// The clock's decimals and whole microseconds are written by hand; values
+// near a rounding edge, or with more digits than asked for, are not: every
+// one must come out as the wide printf writes it.
+TEST(TraceFormat, DecimalsAreThePrintfsDigits) {
+  const double values[] = {0.0,
+                           0.001,
+                           1.1,
+                           4294967.295,
+                           0.1 + 0.2,
+                           2.675,
+                           0.0005,
+                           999999.9995,
+                           1e-7,
+                           123456789.123456,
+                           1e14,
+                           7e15,
+                           static_cast<double>(static_cast<float>(4711) / 1000000.0f),
+                           static_cast<double>(static_cast<float>(3999999) / 1000000.0f),
+                           -0.0,
+                           -1.25};
+  for (const wchar_t* format : {L"%.3fs", L"%fs", L"%.0f", L"%.1f", L"%.9f"}) {
+    for (const double value : values) {
+      SCOPED_TRACE(platform::Utf8FromWide(format) + " of " + std::to_string(value));
+      EXPECT_EQ(Format(true, format, value), "kept:" + WidePrintf(format, value));
+    }
+  }
+  for (unsigned ms = 0; ms < 200000; ms += 7) {
+    const double seconds = ms / 1000.0;
+    ASSERT_EQ(Format(true, L"%.3fs", seconds), "kept:" + WidePrintf(L"%.3fs", seconds)) << ms;
   }
 }
 

@@ -1,0 +1,46 @@
+// The goals of the benchmark figures, all in one place, and the one line
+// form in which a benchmark reports a figure against its goal:
+//   [figure] LABEL = VALUE UNIT (goal OP GOAL UNIT: met)
+// scripts/bench.sh collects these lines into its table, and reads the goals
+// of the figures whose benchmark prints no such line from this file, so
+// every goal is written here once, one per line in the form below.
+#pragma once
+
+#include <cstdio>
+
+namespace tarvik::bench {
+
+enum class Bound { kAtMost, kAtLeast };
+
+struct Goal {
+  const char* id;     // the figure's name in scripts/bench.sh
+  const char* label;  // what the table calls it
+  Bound bound;
+  double value;
+  const char* unit;
+};
+
+// clang-format off
+inline constexpr Goal kRoundTripShare{"roundtrip_share", "round trip CPU / line time", Bound::kAtMost, 2.5, "%"};
+inline constexpr Goal kTraceCost{"trace_cost", "round-trip rate lost to tracing", Bound::kAtMost, 10.0, "%"};
+inline constexpr Goal kUploadRatio{"upload_ratio", "128 KB upload / line time", Bound::kAtMost, 1.05, "x"};
+inline constexpr Goal kVinRate{"vin_rate", "VIN requests, line-rate pacing", Bound::kAtLeast, 299.0, "/s"};
+inline constexpr Goal kSilentWaitCpu{"silent_wait_cpu", "CPU while waiting out a silent answer", Bound::kAtMost, 0.01, "%"};
+inline constexpr Goal kDownloadRatio{"download_ratio", "200 MB download, engine / curl", Bound::kAtLeast, 1.0, "x"};
+inline constexpr Goal kManifestCheck{"manifest_check", "10,000-file manifest check, warm", Bound::kAtMost, 0.2, "s"};
+inline constexpr Goal kSetupRatio{"setup_ratio", "setup generation / zip -qr", Bound::kAtMost, 1.2, "x"};
+// clang-format on
+
+inline bool Meets(const Goal& goal, double value) {
+  return goal.bound == Bound::kAtMost ? value <= goal.value : value >= goal.value;
+}
+
+// Prints the figure's line; returns whether the goal is met.
+inline bool PrintFigure(const Goal& goal, double value) {
+  const bool met = Meets(goal, value);
+  std::printf("[figure] %s = %.3f %s (goal %s %g %s: %s)\n", goal.label, value, goal.unit,
+              goal.bound == Bound::kAtMost ? "<=" : ">=", goal.value, goal.unit, met ? "met" : "MISSED");
+  return met;
+}
+
+}  // namespace tarvik::bench
