@@ -19,17 +19,17 @@
 #include "tests/support/private_settings.h"
 #include "tests/updater/desktop_exec.h"
 #include "tests/updater/update_test_support.h"
-#include "tests/wizard/e2e/process.h"
-#include "tests/wizard/wizard_test_paths.h"
+#include "tests/support/process.h"
+#include "tests/support/program_folder.h"
 
 namespace tarvik::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using korvane::testing::Child;
-using korvane::testing::Output;
-using korvane::testing::WaitFor;
+using tarvik::testing::Child;
+using tarvik::testing::Output;
+using tarvik::testing::WaitFor;
 
 // The installation a publisher has: TARVIK_INSTALLATION, else the files
 // the wizard expects beside itself taken from this build.
@@ -79,7 +79,7 @@ class PerUserInstallation : public ::testing::Test {
   }
   // Ends whatever still runs from the installed folder (the Updater is the
   // wizard's child, not the test's), so nothing outlives the scratch folders.
-  ~PerUserInstallation() override { korvane::testing::EndProgramsRunningFrom(Installed()); }
+  ~PerUserInstallation() override { tarvik::testing::EndProgramsRunningFrom(Installed()); }
 
   std::string Installed() const { return settings_.Home() + "/.local/share/Korvane"; }
   std::string Setting(const std::string& name) const {

@@ -21,20 +21,20 @@
 #include "platform/registry.h"
 #include "tests/support/private_settings.h"
 #include "tests/support/scratch_dir.h"
-#include "tests/wizard/e2e/process.h"
-#include "tests/wizard/e2e/window_manager.h"
-#include "tests/wizard/wizard_test_paths.h"
+#include "tests/support/process.h"
+#include "tests/support/window_manager.h"
+#include "tests/support/program_folder.h"
 #include "tools/web_server/nginx_instance.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using korvane::testing::Child;
-using korvane::testing::Output;
-using korvane::testing::ProgramFolder;
-using korvane::testing::WaitFor;
-using korvane::testing::WindowManager;
+using tarvik::testing::Child;
+using tarvik::testing::Output;
+using tarvik::testing::ProgramFolder;
+using tarvik::testing::WaitFor;
+using tarvik::testing::WindowManager;
 
 constexpr char kCaption[] = "Korvane 1.001";
 constexpr char kUpdaterCaption[] = "UpDate Korvane 1.001";
@@ -150,7 +150,7 @@ class UpdatePath : public ::testing::Test {
   // Ends every program still running from the installation folder (the
   // Updater and the wizards it started are not the test's children) and
   // waits for them, so none outlives its scratch folder.
-  ~UpdatePath() override { korvane::testing::EndProgramsRunningFrom(app()); }
+  ~UpdatePath() override { tarvik::testing::EndProgramsRunningFrom(app()); }
 
   std::string app() const { return scratch_.path() + "/app"; }
   std::string release() const { return scratch_.path() + "/release"; }
@@ -203,7 +203,7 @@ class UpdatePath : public ::testing::Test {
     const std::string id = FirstWindow(kCaption, 1s);
     if (id.empty()) return "";
     Output("xdotool mousemove --window " + id + " 509 30 click 1 2>/dev/null");
-    WaitFor([&] { return korvane::testing::ActiveWindow() == id; }, 5s);
+    WaitFor([&] { return tarvik::testing::ActiveWindow() == id; }, 5s);
     return id;
   }
 
@@ -321,37 +321,37 @@ TEST_F(UpdatePath, UnderAWindowManagerTheUpdatersMessagesAreOnTopAndActive) {
   auto wizard = StartWizard();
   const std::string clicked = ClickedWizard();
   ASSERT_FALSE(clicked.empty());
-  EXPECT_EQ(korvane::testing::ActiveWindow(), clicked) << korvane::testing::StackingText();
+  EXPECT_EQ(tarvik::testing::ActiveWindow(), clicked) << tarvik::testing::StackingText();
 
   const std::string question = UpdaterDialog();
   ASSERT_FALSE(question.empty()) << UpdateLog();
-  korvane::testing::ScreenshotOfDisplay("e2e_wm_update_question");
-  EXPECT_TRUE(korvane::testing::TopAndActive(question)) << korvane::testing::StackingText();
-  EXPECT_TRUE(korvane::testing::StackedAbove(question, clicked)) << korvane::testing::StackingText();
+  tarvik::testing::ScreenshotOfDisplay("e2e_wm_update_question");
+  EXPECT_TRUE(tarvik::testing::TopAndActive(question)) << tarvik::testing::StackingText();
+  EXPECT_TRUE(tarvik::testing::StackedAbove(question, clicked)) << tarvik::testing::StackingText();
   const pid_t updater = WindowPid(question);
   const std::vector<std::string> arguments = ProgramArguments(updater);
   ASSERT_GE(arguments.size(), 10u);
   EXPECT_EQ(arguments[5], "DE");
-  ASSERT_TRUE(korvane::testing::ActiveWindow() == question) << korvane::testing::StackingText();
+  ASSERT_TRUE(tarvik::testing::ActiveWindow() == question) << tarvik::testing::StackingText();
   // A click in the wizard while the question waits gives the wizard the
   // focus, but the question stays above it; a click on the question gives
   // the focus back, and Return answers it.
   Output("xdotool mousemove --window " + clicked + " 509 30 click 1 2>/dev/null");
-  EXPECT_TRUE(WaitFor([&] { return korvane::testing::ActiveWindow() == clicked; }, 5s))
-      << korvane::testing::StackingText();
+  EXPECT_TRUE(WaitFor([&] { return tarvik::testing::ActiveWindow() == clicked; }, 5s))
+      << tarvik::testing::StackingText();
   std::this_thread::sleep_for(300ms);
-  korvane::testing::ScreenshotOfDisplay("e2e_wm_update_question_after_a_click_in_the_wizard");
-  EXPECT_TRUE(korvane::testing::StackedAbove(question, clicked)) << korvane::testing::StackingText();
+  tarvik::testing::ScreenshotOfDisplay("e2e_wm_update_question_after_a_click_in_the_wizard");
+  EXPECT_TRUE(tarvik::testing::StackedAbove(question, clicked)) << tarvik::testing::StackingText();
   Output("xdotool mousemove --window " + question + " 205 100 click 1 2>/dev/null");
-  EXPECT_TRUE(WaitFor([&] { return korvane::testing::ActiveWindow() == question; }, 5s))
-      << korvane::testing::StackingText();
+  EXPECT_TRUE(WaitFor([&] { return tarvik::testing::ActiveWindow() == question; }, 5s))
+      << tarvik::testing::StackingText();
   ASSERT_TRUE(PressReturnWhereTheFocusIs()) << "the question did not have the focus";
   EXPECT_EQ(wizard->Wait(30s), std::optional<int>(0));
 
   const std::string result = UpdaterDialog();
   ASSERT_FALSE(result.empty()) << UpdateLog();
-  korvane::testing::ScreenshotOfDisplay("e2e_wm_update_done");
-  EXPECT_TRUE(korvane::testing::TopAndActive(result)) << korvane::testing::StackingText();
+  tarvik::testing::ScreenshotOfDisplay("e2e_wm_update_done");
+  EXPECT_TRUE(tarvik::testing::TopAndActive(result)) << tarvik::testing::StackingText();
   EXPECT_TRUE(WindowIds(kCaption).empty()) << "the new wizard came before the result was answered";
   ASSERT_TRUE(PressReturnWhereTheFocusIs()) << "the result did not have the focus";
   ASSERT_TRUE(WaitFor([] { return !WindowIds(kCaption).empty(); }, 20s));
@@ -362,7 +362,7 @@ TEST_F(UpdatePath, UnderAWindowManagerTheUpdatersMessagesAreOnTopAndActive) {
   // The new wizard has heard how the installation went and runs no check
   // of its own (it would be due a second after its start).
   std::this_thread::sleep_for(1500ms);
-  korvane::testing::ScreenshotOfDisplay("e2e_wm_restarted_wizard");
+  tarvik::testing::ScreenshotOfDisplay("e2e_wm_restarted_wizard");
   EXPECT_EQ(UpdateLog().find("Send: mAlreadyUpdated"), std::string::npos) << UpdateLog();
 }
 
@@ -379,13 +379,13 @@ TEST_F(UpdatePath, UnderAWindowManagerTheUpdateErrorIsOnTopAndActive) {
   ASSERT_FALSE(ClickedWizard().empty());
   const std::string question = UpdaterDialog();
   ASSERT_FALSE(question.empty()) << UpdateLog();
-  EXPECT_TRUE(korvane::testing::TopAndActive(question)) << korvane::testing::StackingText();
+  EXPECT_TRUE(tarvik::testing::TopAndActive(question)) << tarvik::testing::StackingText();
   ASSERT_TRUE(PressReturnWhereTheFocusIs());
   EXPECT_EQ(wizard->Wait(30s), std::optional<int>(0));
   const std::string error = UpdaterDialog();
   ASSERT_FALSE(error.empty()) << UpdateLog();
-  korvane::testing::ScreenshotOfDisplay("e2e_wm_update_error");
-  EXPECT_TRUE(korvane::testing::TopAndActive(error)) << korvane::testing::StackingText();
+  tarvik::testing::ScreenshotOfDisplay("e2e_wm_update_error");
+  EXPECT_TRUE(tarvik::testing::TopAndActive(error)) << tarvik::testing::StackingText();
   EXPECT_TRUE(WindowIds(kCaption).empty()) << "the wizard came back before the error was answered";
   ASSERT_TRUE(PressReturnWhereTheFocusIs()) << "the error did not have the focus";
   EXPECT_TRUE(WaitFor([] { return !WindowIds(kCaption).empty(); }, 20s)) << "the wizard did not come back";
@@ -429,16 +429,16 @@ TEST_F(UpdatePath, UnderAWindowManagerEachDialogOfAnUpdaterStartedByItselfIsOnTo
                  "UpDate Alone"});
     const std::string dialog = UpdaterDialog();
     ASSERT_FALSE(dialog.empty()) << ReadAll(scratch_.path() + "/alone/UpdateLog.txt");
-    korvane::testing::ScreenshotOfDisplay(std::string("e2e_wm_alone_") + c.name);
+    tarvik::testing::ScreenshotOfDisplay(std::string("e2e_wm_alone_") + c.name);
     EXPECT_NE(ReadAll(scratch_.path() + "/alone/UpdateLog.txt").find(c.sent), std::string::npos);
-    EXPECT_TRUE(korvane::testing::TopAndActive(dialog)) << korvane::testing::StackingText();
+    EXPECT_TRUE(tarvik::testing::TopAndActive(dialog)) << tarvik::testing::StackingText();
     Output("xdotool mousemove --window " + clicked + " 509 30 click 1 2>/dev/null");
-    EXPECT_TRUE(WaitFor([&] { return korvane::testing::ActiveWindow() == clicked; }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return tarvik::testing::ActiveWindow() == clicked; }, 5s));
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(korvane::testing::StackedAbove(dialog, clicked)) << korvane::testing::StackingText();
+    EXPECT_TRUE(tarvik::testing::StackedAbove(dialog, clicked)) << tarvik::testing::StackingText();
     Output("xdotool mousemove --window " + dialog + " 205 100 click 1 2>/dev/null");
-    EXPECT_TRUE(WaitFor([&] { return korvane::testing::ActiveWindow() == dialog; }, 5s))
-        << korvane::testing::StackingText();
+    EXPECT_TRUE(WaitFor([&] { return tarvik::testing::ActiveWindow() == dialog; }, 5s))
+        << tarvik::testing::StackingText();
     Output(std::string("xdotool key ") + c.answer + " 2>/dev/null");
     EXPECT_TRUE(alone.Wait(30s).has_value()) << "the Updater still waits";
   }
@@ -449,7 +449,7 @@ TEST_F(UpdatePath, UnderAWindowManagerEachDialogOfAnUpdaterStartedByItselfIsOnTo
 
 // Runs the tests on a virtual X display of their own.
 int main(int argc, char** argv) {
-  korvane::testing::RestartOnOwnDisplay(argc, argv);
+  tarvik::testing::RestartOnOwnDisplay(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -19,7 +19,7 @@
 
 #include "tests/support/command_output.h"
 #include "tests/updater/update_test_support.h"
-#include "tests/wizard/e2e/process.h"
+#include "tests/support/process.h"
 #include "tools/web_server/fault_server.h"
 
 namespace tarvik::testing {
@@ -260,10 +260,10 @@ TEST_F(UpdaterProgram, SignalsAtEachStepEndTheRunCleanly) {
       if (c.trigger == "Send: mClose") wizard = std::make_unique<StubbornWizard>(runtime, "Korvane 1.001");
       std::filesystem::remove(program() + "UpdateLog.txt");
 
-      korvane::testing::Child updater({program() + "Updater", "1", "0", c.flags, url, " ", "GB", app, app + "Korvane",
+      tarvik::testing::Child updater({program() + "Updater", "1", "0", c.flags, url, " ", "GB", app, app + "Korvane",
                                        "Korvane 1.001", "UpDate Korvane 1.001"});
       ASSERT_TRUE(updater.Started());
-      const bool triggered = korvane::testing::WaitFor(
+      const bool triggered = tarvik::testing::WaitFor(
           [&] {
             if (c.trigger != "GET") return log().find(c.trigger) != std::string::npos;
             for (const auto& request : dripping.Requests()) {

@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "i18n/translator.h"
-#include "tests/wizard/wizard_test_paths.h"
+#include "tests/i18n/catalogue_folder.h"
+#include "tests/support/program_folder.h"
 #include "updater/engine/progress_texts.h"
 #include "updater/engine/state_table.h"
 #include "updater/ui/main_window.h"
@@ -31,7 +32,7 @@ namespace {
 void App() { ASSERT_NE(QApplication::instance(), nullptr); }
 
 QString ShotFolder() {
-  const QString folder = QString::fromStdString(korvane::testing::ProgramFolder()) + QStringLiteral("/../screenshots");
+  const QString folder = QString::fromStdString(tarvik::testing::ProgramFolder()) + QStringLiteral("/../screenshots");
   QDir().mkpath(folder);
   return folder;
 }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/wizard/e2e/process.h"
-#include "tests/wizard/e2e/window_manager.h"
+#include "tests/support/process.h"
+#include "tests/support/window_manager.h"
 #include "tests/wizard/wizard_test_paths.h"
 
 namespace korvane::testing {

@@ -18,7 +18,7 @@
 #include "tests/support/private_settings.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/wizard/e2e/desktop.h"
-#include "tests/wizard/e2e/process.h"
+#include "tests/support/process.h"
 #include "tests/wizard/wizard_test_paths.h"
 
 namespace korvane::testing {

@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace korvane::testing {
+namespace tarvik::testing {
 
 class Child {
  public:
@@ -134,4 +134,4 @@ inline void RestartOnOwnDisplay(int argc, char** argv) {
   std::exit(1);
 }
 
-}  // namespace korvane::testing
+}  // namespace tarvik::testing

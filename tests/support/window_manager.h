@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/wizard/e2e/process.h"
-#include "tests/wizard/wizard_test_paths.h"
+#include "tests/support/process.h"
+#include "tests/support/program_folder.h"
 
-namespace korvane::testing {
+namespace tarvik::testing {
 
 // openbox on the test's display; it ends with the object. Its settings and
 // cache live under `cache`.
@@ -110,4 +110,4 @@ inline void ScreenshotOfDisplay(const std::string& name) {
   Output("import -window root '" + folder + "/" + name + ".png' 2>/dev/null");
 }
 
-}  // namespace korvane::testing
+}  // namespace tarvik::testing
