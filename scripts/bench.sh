@@ -15,7 +15,7 @@ usage() {
   cat <<EOF
 usage: scripts/bench.sh [--build DIR] [--repeat N] [--jobs N] [--only NAME]...
   --build DIR   use the build in DIR (its benchmark programs are built there
-                first) instead of a Release build in build/release
+                first) instead of a Release build in build/bench
   --repeat N    run each benchmark N times (default 1); the table shows the
                 median of the runs and their range
   --jobs N      parallel build jobs (default: the number of processors)
@@ -69,7 +69,7 @@ if [ ${#only[@]} -gt 0 ]; then
 fi
 
 if [ -z "$build_dir" ]; then
-  build_dir=$root/build/release
+  build_dir=$root/build/bench
   echo "== Release build in $build_dir"
   export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || die "cmake could not configure $build_dir"
