@@ -2,14 +2,12 @@
 # The benchmark figures in one command: builds the benchmark programs of
 # tools/bench in a Release build (or in a build folder given), runs each of
 # them, and ends with one table of every figure, its value, its goal and
-# whether the goal is met. The goals live in tools/bench/bench_goals.h; a
-# benchmark prints its figures as "[figure] ..." lines, and the figures of
-# the update benchmark are read from its own output. Benchmarks are not
-# tests: the test command never runs them.
+# whether the goal is met. The goals live in tools/bench/bench_goals.h,
+# and every benchmark prints its figures against them as "[figure] ..."
+# lines. Benchmarks are not tests: the test command never runs them.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-goals_header=$root/tools/bench/bench_goals.h
 
 usage() {
   cat <<EOF
@@ -53,7 +51,6 @@ while [ $# -gt 0 ]; do
 done
 [[ $repeat =~ ^[1-9][0-9]*$ ]] || die "--repeat takes a whole number of at least 1, not '$repeat'"
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || die "--jobs takes a whole number of at least 1, not '$jobs'"
-[ -r "$goals_header" ] || die "cannot read $goals_header"
 
 # Every benchmark program the bench folder's CMakeLists.txt makes.
 mapfile -t benches < <(sed -n 's/^add_executable(\(tarvik_[a-z0-9_]*_bench\)\b.*/\1/p' "$root/tools/bench/CMakeLists.txt")
@@ -95,35 +92,6 @@ missing_for() {
   esac
 }
 
-# A goal of bench_goals.h by its id: "label|bound|value|unit".
-goal_of() {
-  sed -n "s/.*Goal k[A-Za-z]*{\"$1\", \"\([^\"]*\)\", Bound::k\(AtMost\|AtLeast\), \([0-9.]*\), \"\([^\"]*\)\"}.*/\1|\2|\3|\4/p" \
-    "$goals_header"
-}
-
-# The update benchmark prints its two figures its own way; they are turned
-# into figure lines against the goals of the header.
-figures_of_update() {
-  local output=$1 id value parts label bound goal unit op met
-  for id in download_ratio manifest_check; do
-    case $id in
-      download_ratio) value=$(sed -n 's/^ *ratio engine\/curl *\([0-9.]*\).*/\1/p' <<<"$output" | tail -n 1) ;;
-      manifest_check) value=$(sed -n 's/^ *time to the final state *\([0-9.]*\) s.*/\1/p' <<<"$output" | tail -n 1) ;;
-    esac
-    [ -n "$value" ] || continue
-    parts=$(goal_of "$id")
-    [ -n "$parts" ] || { echo "bench.sh: no goal '$id' in $goals_header" >&2; continue; }
-    IFS='|' read -r label bound goal unit <<<"$parts"
-    if [ "$bound" = AtMost ]; then op='<='; else op='>='; fi
-    if awk -v v="$value" -v g="$goal" -v b="$bound" 'BEGIN { exit !(b == "AtMost" ? v <= g : v >= g) }'; then
-      met=met
-    else
-      met=MISSED
-    fi
-    echo "[figure] $label = $value $unit (goal $op $goal $unit: $met)"
-  done
-}
-
 stopped=0
 trap 'stopped=1' INT TERM
 run_output=$(mktemp) || die "cannot make a temporary file"
@@ -161,11 +129,6 @@ for bench in "${benches[@]}"; do
       notes+=("$bench run $run failed (exit status $status)")
       failed=1
       continue
-    fi
-    if [ "$bench" = tarvik_update_bench ]; then
-      derived=$(figures_of_update "$output")
-      printf '%s\n' "$derived"
-      output+=$'\n'$derived
     fi
     while IFS= read -r line; do
       [[ $line =~ ^\[figure\]\ (.*)\ =\ ([-0-9.eE+]+)\ ([^ ]*)\ \(goal\ (.*):\ (met|MISSED)\)$ ]] || continue

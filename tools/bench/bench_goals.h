@@ -1,9 +1,8 @@
 // The goals of the benchmark figures, all in one place, and the one line
 // form in which a benchmark reports a figure against its goal:
 //   [figure] LABEL = VALUE UNIT (goal OP GOAL UNIT: met)
-// scripts/bench.sh collects these lines into its table, and reads the goals
-// of the figures whose benchmark prints no such line from this file, so
-// every goal is written here once, one per line in the form below.
+// scripts/bench.sh collects these lines into its table, so every goal is
+// written here once.
 #pragma once
 
 #include <cstdio>

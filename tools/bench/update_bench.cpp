@@ -14,9 +14,10 @@
 #include <memory>
 #include <string>
 
+#include "tools/bench/bench_goals.h"
+#include "tools/bench/timed_worker.h"
 #include "tools/release/release_manifest.h"
 #include "tools/web_server/nginx_instance.h"
-#include "tools/bench/timed_worker.h"
 #include "updater/engine/state_table.h"
 
 namespace {
@@ -92,7 +93,7 @@ bool DownloadBench(const std::string& root) {
   std::printf("download of 200 MB from the local nginx:\n");
   std::printf("  engine download job  %8.1f MB/s  (%.3f s)\n", engine, seconds);
   std::printf("  curl command line    %8.1f MB/s  (%.3f s)\n", curl, curl_seconds);
-  std::printf("  ratio engine/curl    %8.2f       (target at least 0.95)\n", engine / curl);
+  tarvik::bench::PrintFigure(tarvik::bench::kDownloadRatio, engine / curl);
   return true;
 }
 
@@ -118,7 +119,8 @@ bool CheckBench(const std::string& root) {
     return false;
   }
   std::printf("check of a 10,000-file manifest against a complete installation (warm cache):\n");
-  std::printf("  time to the final state %.3f s  (target under 1 s)\n", seconds);
+  std::printf("  time to the final state %.3f s\n", seconds);
+  tarvik::bench::PrintFigure(tarvik::bench::kManifestCheck, seconds);
   return true;
 }
 
