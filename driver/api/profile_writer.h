@@ -6,13 +6,15 @@
 // one export call are appended together when it returns.
 #pragma once
 
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace tarvik {
 
-using ProfileEntries = std::vector<std::pair<std::string, std::string>>;
+using ProfileEntry = std::pair<std::string, std::string>;
+using ProfileEntries = std::vector<ProfileEntry>;
 
 // Writes every key of `entries`, in order, into `section` of the file at
 // `path`. False when the file could not be written; it is then unchanged.
@@ -20,7 +22,10 @@ using ProfileEntries = std::vector<std::pair<std::string, std::string>>;
 // already (true then says it was taken), and all of them are appended in
 // one write by WriteHeldProfileSections, or before the file is written
 // any other way.
-bool WriteProfileSection(const std::string& path, const std::string& section, const ProfileEntries& entries);
+bool WriteProfileSection(const std::string& path, const std::string& section, std::span<const ProfileEntry> entries);
+inline bool WriteProfileSection(const std::string& path, const std::string& section, const ProfileEntries& entries) {
+  return WriteProfileSection(path, section, std::span<const ProfileEntry>(entries));
+}
 
 // Appends the held sections in one write, cut back whole when it fails;
 // nothing when none are held.
