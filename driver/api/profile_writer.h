@@ -2,8 +2,9 @@
 // A key written again keeps its last value, the file is created by the
 // first write, and no crash of the application leaves half a file: a new
 // section is appended in one write (cut back if it does not fit), a changed
-// one is written to a temporary file renamed over the old. The sections of
-// one export call are appended together when it returns.
+// one is written to a temporary file renamed over the old. The sections an
+// export call writes before its body are appended together before the body
+// runs, the others together as it returns (see CallBatch).
 #pragma once
 
 #include <span>
