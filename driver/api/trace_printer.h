@@ -1,9 +1,8 @@
 // The trace printer: every trace text of the library goes through
 // TracePrint. While a trace file is open the text goes into it, an export
 // call's texts in one write before its body and one as it returns (see
-// CallBatch); otherwise
-// it waits in TraceRing, 131072 wide characters that keep the newest text,
-// until OpenTraceFile hands the ring to a new file.
+// CallBatch); otherwise it waits in TraceRing, 131072 wide characters that
+// keep the newest text, until OpenTraceFile hands the ring to a new file.
 #pragma once
 
 #include <cstddef>
