@@ -143,7 +143,12 @@ RecordSection::RecordSection(const char* name)
         own_ = std::make_unique<Storage>();
         return *own_;
       }()) {
-  storage_.name.assign(name);
+  try {
+    storage_.name.assign(name);
+  } catch (...) {
+    if (!own_) storage_.taken = false;  // no destructor gives it back
+    throw;
+  }
   storage_.used = 0;
 }
 
