@@ -1,4 +1,4 @@
-// The batch depth of each thread, and the two writes a batch's end makes.
+// The batch depth of each thread, and the writes a batch makes.
 #include "driver/api/call_batch.h"
 
 #include "driver/api/profile_writer.h"
@@ -15,10 +15,14 @@ CallBatch::CallBatch() noexcept { ++t_depth; }
 
 CallBatch::~CallBatch() {
   --t_depth;
-  WriteHeldTrace();
-  WriteHeldProfileSections();
+  WriteBatchSoFar();
 }
 
 bool InCallBatch() noexcept { return t_depth > 0; }
+
+void WriteBatchSoFar() noexcept {
+  WriteHeldTrace();
+  WriteHeldProfileSections();
+}
 
 }  // namespace tarvik

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -100,39 +102,107 @@ RecordTimeSource SetRecordTimeSource(RecordTimeSource source) {
 
 const std::string& CallRecordPath() { return RecordPath(); }
 
-std::string ByteListText(const unsigned char* bytes, uint32_t count) {
+namespace {
+
+void AppendByteList(const unsigned char* bytes, uint32_t count, std::string& text) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   constexpr size_t kItemSize = 6;  // " 0x%02X "
-  std::string text = "[";
+  text.push_back('[');
   if (bytes != nullptr) {
     const size_t fitting = (kByteListMax - 2) / kItemSize;
     const size_t n = count < fitting ? count : fitting;
-    text.reserve(2 + n * kItemSize);
+    text.reserve(text.size() + 1 + n * kItemSize);
     for (size_t i = 0; i < n; ++i) {
       const char item[kItemSize] = {' ', '0', 'x', kDigits[bytes[i] >> 4], kDigits[bytes[i] & 0x0F], ' '};
       text.append(item, kItemSize);
     }
   }
   text.push_back(']');
+}
+
+}  // namespace
+
+std::string ByteListText(const unsigned char* bytes, uint32_t count) {
+  std::string text;
+  AppendByteList(bytes, count, text);
   return text;
 }
 
+// The name and the keys of a section being built: `used` entries of
+// `entries`, whose strings keep their room from section to section.
+struct RecordSection::Storage {
+  std::string name;
+  ProfileEntries entries;
+  size_t used = 0;
+  bool taken = false;
+};
+
+RecordSection::RecordSection(const char* name)
+    : own_(nullptr), storage_([this]() -> Storage& {
+        if (Storage* kept = TakeThreadStorage()) return *kept;
+        own_ = std::make_unique<Storage>();
+        return *own_;
+      }()) {
+  try {
+    storage_.name.assign(name);
+  } catch (...) {
+    if (!own_) storage_.taken = false;  // no destructor gives it back
+    throw;
+  }
+  storage_.used = 0;
+}
+
+RecordSection::RecordSection(const char* name, uint32_t number) : RecordSection(name) {
+  char digits[16];
+  const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  storage_.name.append(digits, static_cast<size_t>(end - digits));
+}
+
+RecordSection::~RecordSection() {
+  if (!own_) storage_.taken = false;
+}
+
+std::string& RecordSection::Add(const char* key) {
+  if (storage_.used == storage_.entries.size()) storage_.entries.emplace_back();
+  auto& [entry_key, value] = storage_.entries[storage_.used++];
+  entry_key.assign(key);
+  value.clear();
+  return value;
+}
+
 RecordSection& RecordSection::Int(const char* key, PT_ULONG value) {
-  return Text(key, std::to_string(static_cast<int32_t>(static_cast<uint32_t>(value))));
+  char digits[16];
+  const char* end =
+      std::to_chars(digits, digits + sizeof digits, static_cast<int32_t>(static_cast<uint32_t>(value))).ptr;
+  Add(key).append(digits, static_cast<size_t>(end - digits));
+  return *this;
 }
 
 RecordSection& RecordSection::IntAt(const char* key, const PT_ULONG* pointer) {
-  return pointer != nullptr ? Int(key, *pointer) : Text(key, std::string());
+  return pointer != nullptr ? Int(key, *pointer) : Text(key, std::string_view());
 }
 
-RecordSection& RecordSection::Text(const char* key, std::string value) {
-  entries_.emplace_back(key, std::move(value));
+RecordSection& RecordSection::Text(const char* key, std::string_view value) {
+  Add(key).append(value);
+  return *this;
+}
+
+RecordSection& RecordSection::ByteList(const char* key, const unsigned char* bytes, uint32_t count) {
+  AppendByteList(bytes, count, Add(key));
   return *this;
 }
 
 void RecordSection::Write() const {
   if (RecordPath().empty()) return;
-  WriteProfileSection(RecordPath(), name_, entries_);
+  WriteProfileSection(RecordPath(), storage_.name,
+                      std::span<const ProfileEntry>(storage_.entries.data(), storage_.used));
+}
+
+RecordSection::Storage* RecordSection::TakeThreadStorage() {
+  thread_local RecordSection::Storage storage;
+  if (storage.taken) return nullptr;
+  storage.taken = true;
+  return &storage;
 }
 
 }  // namespace tarvik

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "driver/api/j2534.h"
 #include "driver/api/profile_writer.h"
@@ -46,23 +48,40 @@ const std::string& CallRecordPath();
 std::string ByteListText(const unsigned char* bytes, uint32_t count);
 
 // One section, collected key by key and written whole. A value read
-// through a NULL pointer is recorded empty.
+// through a NULL pointer is recorded empty. The sections of a thread are
+// built one after another in storage the thread keeps, so building one
+// allocates nothing once the thread has built its first few; a section
+// built while another is alive gets storage of its own.
 class RecordSection {
  public:
-  explicit RecordSection(std::string name) : name_(std::move(name)) { entries_.reserve(kTypicalKeys); }
+  explicit RecordSection(const char* name);
+  // The name followed by `number` in decimal: "PassThruReadMsgs-W" 3 is
+  // "PassThruReadMsgs-W3".
+  RecordSection(const char* name, uint32_t number);
+  ~RecordSection();
+  RecordSection(const RecordSection&) = delete;
+  RecordSection& operator=(const RecordSection&) = delete;
 
   RecordSection& Int(const char* key, PT_ULONG value);
   RecordSection& IntAt(const char* key, const PT_ULONG* pointer);
-  RecordSection& Text(const char* key, std::string value);
+  RecordSection& Text(const char* key, std::string_view value);
+  // The bytes as ByteListText gives them.
+  RecordSection& ByteList(const char* key, const unsigned char* bytes, uint32_t count);
 
   // Writes into the current record; does nothing before StartCallRecord.
   // Failures are silent.
   void Write() const;
 
  private:
-  static constexpr size_t kTypicalKeys = 10;  // the longest section has nine
-  std::string name_;
-  ProfileEntries entries_;
+  struct Storage;
+  // The calling thread's storage, taken; nullptr while a section of the
+  // thread holds it.
+  static Storage* TakeThreadStorage();
+  // The value of a new key, empty.
+  std::string& Add(const char* key);
+
+  std::unique_ptr<Storage> own_;  // only while the thread's storage is taken
+  Storage& storage_;
 };
 
 }  // namespace tarvik

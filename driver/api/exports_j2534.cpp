@@ -1,5 +1,7 @@
 // The fourteen J2534-1 exports: each takes LibraryLock, traces the call
 // while tracing is on, and runs its body. Tracing never changes a status.
+// All but PassThruOpen trace before and after the body (RunTraced);
+// PassThruOpen traces only after it, into the trace it starts.
 #include "driver/api/call_trace.h"
 #include "driver/api/export_call.h"
 #include "driver/api/tarvik_32.h"
@@ -9,6 +11,7 @@
 #include "driver/rpc/rpc_calls.h"
 
 using tarvik::RunLocked;
+using tarvik::RunTraced;
 using tarvik::Status;
 using tarvik::trace::Quietly;
 namespace rpc = tarvik::rpc;
@@ -43,142 +46,96 @@ PT_LONG PT_CALL PassThruOpen(void* pName, PT_ULONG* pDeviceID) {
 }
 
 PT_LONG PT_CALL PassThruClose(PT_ULONG DeviceID) {
-  return RunLocked([&] {
-    const bool tracing = trace::On();
-    if (tracing) Quietly([&] { trace::CloseCall(DeviceID); });
-    const Status status = rpc::CloseDevice(DeviceID);
-    if (tracing) Quietly([&] { trace::CloseResult(status); });
-    return status;
-  });
+  return RunTraced([&] { trace::CloseCall(DeviceID); }, [&] { return rpc::CloseDevice(DeviceID); },
+                   [&](Status status) { trace::CloseResult(status); });
 }
 
 PT_LONG PT_CALL PassThruConnect(PT_ULONG DeviceID, PT_ULONG ProtocolID, PT_ULONG Flags, PT_ULONG BaudRate,
                         PT_ULONG* pChannelID) {
-  return RunLocked([&] {
-    const bool tracing = trace::On();
-    if (tracing) Quietly([&] { trace::ConnectCall(DeviceID, ProtocolID, Flags, BaudRate, pChannelID); });
-    const Status status = rpc::Connect(DeviceID, ProtocolID, Flags, BaudRate, pChannelID);
-    if (tracing) Quietly([&] { trace::ConnectResult(status, DeviceID, ProtocolID, Flags, BaudRate, pChannelID); });
-    return status;
-  });
+  return RunTraced([&] { trace::ConnectCall(DeviceID, ProtocolID, Flags, BaudRate, pChannelID); },
+                   [&] { return rpc::Connect(DeviceID, ProtocolID, Flags, BaudRate, pChannelID); },
+                   [&](Status status) {
+                     trace::ConnectResult(status, DeviceID, ProtocolID, Flags, BaudRate, pChannelID);
+                   });
 }
 
 PT_LONG PT_CALL PassThruDisconnect(PT_ULONG ChannelID) {
-  return RunLocked([&] {
-    const bool tracing = trace::On();
-    if (tracing) Quietly([&] { trace::DisconnectCall(ChannelID); });
-    const Status status = rpc::Disconnect(ChannelID);
-    if (tracing) Quietly([&] { trace::DisconnectResult(status); });
-    return status;
-  });
+  return RunTraced([&] { trace::DisconnectCall(ChannelID); }, [&] { return rpc::Disconnect(ChannelID); },
+                   [&](Status status) { trace::DisconnectResult(status); });
 }
 
 PT_LONG PT_CALL PassThruReadMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
-  return RunLocked([&] {
-    const bool tracing = trace::On();
-    const PT_ULONG requested = CountAt(pNumMsgs);
-    if (tracing) Quietly([&] { trace::ReadMsgsCall(ChannelID, pMsg, pNumMsgs, Timeout); });
-    const Status status = rpc::ReadMsgs(ChannelID, pMsg, pNumMsgs, Timeout);
-    if (tracing) Quietly([&] { trace::ReadMsgsResult(status, pMsg, pNumMsgs, requested); });
-    return status;
-  });
+  PT_ULONG requested = 0;
+  return RunTraced(
+      [&] {
+        requested = CountAt(pNumMsgs);
+        trace::ReadMsgsCall(ChannelID, pMsg, pNumMsgs, Timeout);
+      },
+      [&] { return rpc::ReadMsgs(ChannelID, pMsg, pNumMsgs, Timeout); },
+      [&](Status status) { trace::ReadMsgsResult(status, pMsg, pNumMsgs, requested); });
 }
 
 PT_LONG PT_CALL PassThruWriteMsgs(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
-  return RunLocked([&] {
-    const bool tracing = trace::On();
-    const PT_ULONG given = CountAt(pNumMsgs);
-    if (tracing) Quietly([&] { trace::WriteMsgsCall(ChannelID, pMsg, pNumMsgs, Timeout); });
-    const Status status = rpc::WriteMsgs(ChannelID, pMsg, pNumMsgs, Timeout);
-    if (tracing) Quietly([&] { trace::WriteMsgsResult(status, pNumMsgs, given); });
-    return status;
-  });
+  PT_ULONG given = 0;
+  return RunTraced(
+      [&] {
+        given = CountAt(pNumMsgs);
+        trace::WriteMsgsCall(ChannelID, pMsg, pNumMsgs, Timeout);
+      },
+      [&] { return rpc::WriteMsgs(ChannelID, pMsg, pNumMsgs, Timeout); },
+      [&](Status status) { trace::WriteMsgsResult(status, pNumMsgs, given); });
 }
 
 PT_LONG PT_CALL PassThruStartPeriodicMsg(PT_ULONG ChannelID, PASSTHRU_MSG* pMsg, PT_ULONG* pMsgID, PT_ULONG TimeInterval) {
-  return RunLocked([&] {
-    const bool tracing = trace::On();
-    if (tracing) Quietly([&] { trace::StartPeriodicMsgCall(ChannelID, pMsg, pMsgID, TimeInterval); });
-    const Status status = rpc::StartPeriodicMsg(ChannelID, pMsg, pMsgID, TimeInterval);
-    if (tracing) Quietly([&] { trace::StartPeriodicMsgResult(status, pMsgID); });
-    return status;
-  });
+  return RunTraced([&] { trace::StartPeriodicMsgCall(ChannelID, pMsg, pMsgID, TimeInterval); },
+                   [&] { return rpc::StartPeriodicMsg(ChannelID, pMsg, pMsgID, TimeInterval); },
+                   [&](Status status) { trace::StartPeriodicMsgResult(status, pMsgID); });
 }
 
 PT_LONG PT_CALL PassThruStopPeriodicMsg(PT_ULONG ChannelID, PT_ULONG MsgID) {
-  return RunLocked([&] {
-    const bool tracing = trace::On();
-    if (tracing) Quietly([&] { trace::StopPeriodicMsgCall(ChannelID, MsgID); });
-    const Status status = rpc::StopPeriodicMsg(ChannelID, MsgID);
-    if (tracing) Quietly([&] { trace::TraceResult(status); });
-    return status;
-  });
+  return RunTraced([&] { trace::StopPeriodicMsgCall(ChannelID, MsgID); },
+                   [&] { return rpc::StopPeriodicMsg(ChannelID, MsgID); },
+                   [&](Status status) { trace::TraceResult(status); });
 }
 
 PT_LONG PT_CALL PassThruStartMsgFilter(PT_ULONG ChannelID, PT_ULONG FilterType, PASSTHRU_MSG* pMaskMsg,
                                PASSTHRU_MSG* pPatternMsg, PASSTHRU_MSG* pFlowControlMsg, PT_ULONG* pFilterID) {
-  return RunLocked([&] {
-    const bool tracing = trace::On();
-    if (tracing) {
-      Quietly([&] {
-        trace::StartMsgFilterCall(ChannelID, FilterType, pMaskMsg, pPatternMsg, pFlowControlMsg, pFilterID);
-      });
-    }
-    const Status status =
-        rpc::StartMsgFilter(ChannelID, FilterType, pMaskMsg, pPatternMsg, pFlowControlMsg, pFilterID);
-    if (tracing) Quietly([&] { trace::StartMsgFilterResult(status, pFilterID); });
-    return status;
-  });
+  return RunTraced(
+      [&] { trace::StartMsgFilterCall(ChannelID, FilterType, pMaskMsg, pPatternMsg, pFlowControlMsg, pFilterID); },
+      [&] { return rpc::StartMsgFilter(ChannelID, FilterType, pMaskMsg, pPatternMsg, pFlowControlMsg, pFilterID); },
+      [&](Status status) { trace::StartMsgFilterResult(status, pFilterID); });
 }
 
 PT_LONG PT_CALL PassThruStopMsgFilter(PT_ULONG ChannelID, PT_ULONG FilterID) {
-  return RunLocked([&] {
-    const bool tracing = trace::On();
-    if (tracing) Quietly([&] { trace::StopMsgFilterCall(ChannelID, FilterID); });
-    const Status status = rpc::StopMsgFilter(ChannelID, FilterID);
-    if (tracing) Quietly([&] { trace::TraceResult(status); });
-    return status;
-  });
+  return RunTraced([&] { trace::StopMsgFilterCall(ChannelID, FilterID); },
+                   [&] { return rpc::StopMsgFilter(ChannelID, FilterID); },
+                   [&](Status status) { trace::TraceResult(status); });
 }
 
 PT_LONG PT_CALL PassThruSetProgrammingVoltage(PT_ULONG DeviceID, PT_ULONG PinNumber, PT_ULONG Voltage) {
-  return RunLocked([&] {
-    const bool tracing = trace::On();
-    if (tracing) Quietly([&] { trace::SetProgrammingVoltageCall(DeviceID, PinNumber, Voltage); });
-    const Status status = rpc::SetProgrammingVoltage(DeviceID, PinNumber, Voltage);
-    if (tracing) Quietly([&] { trace::TraceResult(status); });
-    return status;
-  });
+  return RunTraced([&] { trace::SetProgrammingVoltageCall(DeviceID, PinNumber, Voltage); },
+                   [&] { return rpc::SetProgrammingVoltage(DeviceID, PinNumber, Voltage); },
+                   [&](Status status) { trace::TraceResult(status); });
 }
 
 PT_LONG PT_CALL PassThruReadVersion(PT_ULONG DeviceID, char* pFirmwareVersion, char* pDllVersion, char* pApiVersion) {
-  return RunLocked([&] {
-    const bool tracing = trace::On();
-    if (tracing) Quietly([&] { trace::ReadVersionCall(DeviceID, pFirmwareVersion, pDllVersion, pApiVersion); });
-    const Status status = rpc::ReadVersion(DeviceID, pFirmwareVersion, pDllVersion, pApiVersion);
-    if (tracing) Quietly([&] { trace::ReadVersionResult(status, pFirmwareVersion, pDllVersion, pApiVersion); });
-    return status;
-  });
+  return RunTraced([&] { trace::ReadVersionCall(DeviceID, pFirmwareVersion, pDllVersion, pApiVersion); },
+                   [&] { return rpc::ReadVersion(DeviceID, pFirmwareVersion, pDllVersion, pApiVersion); },
+                   [&](Status status) {
+                     trace::ReadVersionResult(status, pFirmwareVersion, pDllVersion, pApiVersion);
+                   });
 }
 
 PT_LONG PT_CALL PassThruGetLastError(char* pErrorDescription) {
-  return RunLocked([&] {
-    const bool tracing = trace::On();
-    if (tracing) Quietly([&] { trace::GetLastErrorCall(pErrorDescription); });
-    const Status status = rpc::GetLastError(pErrorDescription);
-    if (tracing) Quietly([&] { trace::GetLastErrorResult(status, pErrorDescription); });
-    return status;
-  });
+  return RunTraced([&] { trace::GetLastErrorCall(pErrorDescription); },
+                   [&] { return rpc::GetLastError(pErrorDescription); },
+                   [&](Status status) { trace::GetLastErrorResult(status, pErrorDescription); });
 }
 
 PT_LONG PT_CALL PassThruIoctl(PT_ULONG ChannelID, PT_ULONG IoctlID, void* pInput, void* pOutput) {
-  return RunLocked([&] {
-    const bool tracing = trace::On();
-    if (tracing) Quietly([&] { trace::IoctlCall(ChannelID, IoctlID, pInput, pOutput); });
-    const Status status = rpc::Ioctl(ChannelID, IoctlID, pInput, pOutput);
-    if (tracing) Quietly([&] { trace::IoctlResult(status, IoctlID, pInput, pOutput); });
-    return status;
-  });
+  return RunTraced([&] { trace::IoctlCall(ChannelID, IoctlID, pInput, pOutput); },
+                   [&] { return rpc::Ioctl(ChannelID, IoctlID, pInput, pOutput); },
+                   [&](Status status) { trace::IoctlResult(status, IoctlID, pInput, pOutput); });
 }
 
 }  // extern "C"

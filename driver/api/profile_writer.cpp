@@ -21,7 +21,7 @@ struct Section {
   ProfileEntries entries;
 };
 
-void Merge(ProfileEntries& into, const ProfileEntries& entries) {
+void Merge(ProfileEntries& into, std::span<const ProfileEntry> entries) {
   for (const auto& entry : entries) {
     auto same = std::find_if(into.begin(), into.end(), [&](const auto& e) { return e.first == entry.first; });
     if (same != into.end()) {
@@ -34,7 +34,7 @@ void Merge(ProfileEntries& into, const ProfileEntries& entries) {
 
 // Appends the section's lines to `text`, a blank line first when another
 // section stands before it.
-void AppendText(const std::string& name, const ProfileEntries& entries, bool after_another, std::string& text) {
+void AppendText(const std::string& name, std::span<const ProfileEntry> entries, bool after_another, std::string& text) {
   size_t size = name.size() + 4;
   for (const auto& [key, value] : entries) size += key.size() + value.size() + 2;
   text.reserve(text.size() + size);
@@ -50,7 +50,7 @@ void AppendText(const std::string& name, const ProfileEntries& entries, bool aft
   }
 }
 
-bool HasRepeatedKey(const ProfileEntries& entries) {
+bool HasRepeatedKey(std::span<const ProfileEntry> entries) {
   for (size_t i = 1; i < entries.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
       if (entries[i].first == entries[j].first) return true;
@@ -76,7 +76,8 @@ std::vector<Section> Parse(std::string_view rest) {
       if (added) sections.push_back({std::move(name), {}});
       current = &sections[at->second];
     } else if (const size_t equals = line.find('='); equals != std::string_view::npos && current != nullptr) {
-      Merge(current->entries, {{std::string(line.substr(0, equals)), std::string(line.substr(equals + 1))}});
+      const ProfileEntry entry{std::string(line.substr(0, equals)), std::string(line.substr(equals + 1))};
+      Merge(current->entries, std::span<const ProfileEntry>(&entry, 1));
     }
   }
   return sections;
@@ -131,7 +132,7 @@ class NameHashes {
 // again (rare in a call record) costs reading and replacing the file.
 class ProfileFile {
  public:
-  bool Write(const std::string& path, const std::string& section, const ProfileEntries& entries) {
+  bool Write(const std::string& path, const std::string& section, std::span<const ProfileEntry> entries) {
     std::lock_guard<std::mutex> guard(mutex_);
     const bool batched = InCallBatch();
     if (!batched || path != path_) WriteHeld();
@@ -145,7 +146,7 @@ class ProfileFile {
         // A key given twice keeps its last value, in the place of its first.
         ProfileEntries merged;
         if (HasRepeatedKey(entries)) Merge(merged, entries);
-        const ProfileEntries& kept = merged.empty() ? entries : merged;
+        const std::span<const ProfileEntry> kept = merged.empty() ? entries : std::span<const ProfileEntry>(merged);
         if (!file_.IsOpen() && !file_.Open(path_)) {
           Load(path_);
           return false;
@@ -228,7 +229,7 @@ ProfileFile& TheProfileFile() {
 
 }  // namespace
 
-bool WriteProfileSection(const std::string& path, const std::string& section, const ProfileEntries& entries) {
+bool WriteProfileSection(const std::string& path, const std::string& section, std::span<const ProfileEntry> entries) {
   return TheProfileFile().Write(path, section, entries);
 }
 

@@ -2,17 +2,20 @@
 // A key written again keeps its last value, the file is created by the
 // first write, and no crash of the application leaves half a file: a new
 // section is appended in one write (cut back if it does not fit), a changed
-// one is written to a temporary file renamed over the old. The sections of
-// one export call are appended together when it returns.
+// one is written to a temporary file renamed over the old. The sections an
+// export call writes before its body are appended together before the body
+// runs, the others together as it returns (see CallBatch).
 #pragma once
 
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace tarvik {
 
-using ProfileEntries = std::vector<std::pair<std::string, std::string>>;
+using ProfileEntry = std::pair<std::string, std::string>;
+using ProfileEntries = std::vector<ProfileEntry>;
 
 // Writes every key of `entries`, in order, into `section` of the file at
 // `path`. False when the file could not be written; it is then unchanged.
@@ -20,7 +23,10 @@ using ProfileEntries = std::vector<std::pair<std::string, std::string>>;
 // already (true then says it was taken), and all of them are appended in
 // one write by WriteHeldProfileSections, or before the file is written
 // any other way.
-bool WriteProfileSection(const std::string& path, const std::string& section, const ProfileEntries& entries);
+bool WriteProfileSection(const std::string& path, const std::string& section, std::span<const ProfileEntry> entries);
+inline bool WriteProfileSection(const std::string& path, const std::string& section, const ProfileEntries& entries) {
+  return WriteProfileSection(path, section, std::span<const ProfileEntry>(entries));
+}
 
 // Appends the held sections in one write, cut back whole when it fails;
 // nothing when none are held.

@@ -1,8 +1,8 @@
 // The trace printer: every trace text of the library goes through
-// TracePrint. While a trace file is open the text goes into it, each export
-// call's texts in one write as the call returns (see CallBatch); otherwise
-// it waits in TraceRing, 131072 wide characters that keep the newest text,
-// until OpenTraceFile hands the ring to a new file.
+// TracePrint. While a trace file is open the text goes into it, an export
+// call's texts in one write before its body and one as it returns (see
+// CallBatch); otherwise it waits in TraceRing, 131072 wide characters that
+// keep the newest text, until OpenTraceFile hands the ring to a new file.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +22,7 @@ void TracePrint(const wchar_t* format, ...);
 // file keeps the order in which the texts came.
 //
 // Writes, in one write, the text the calling thread holds; nothing when it
-// holds none.
+// holds none. CallBatch calls it as the body starts and as the call returns.
 void WriteHeldTrace() noexcept;
 
 // Closes an open trace file, creates the log folder, opens "Pass.log" in

@@ -12,8 +12,6 @@
 namespace tarvik::trace {
 namespace {
 
-std::string Numbered(const char* name, uint32_t counter) { return name + std::to_string(counter); }
-
 // The record keys of pMsg[0]; all empty for a NULL array.
 void AddFirstMessage(RecordSection& section, const PASSTHRU_MSG* pMsg, bool received) {
   if (received) {
@@ -25,11 +23,11 @@ void AddFirstMessage(RecordSection& section, const PASSTHRU_MSG* pMsg, bool rece
         .IntAt("pMsg->ExtraDataIndex", pMsg != nullptr ? &pMsg->ExtraDataIndex : nullptr);
   }
   if (pMsg == nullptr) {
-    section.Text("pMsg->pData", std::string());
+    section.Text("pMsg->pData", std::string_view());
     return;
   }
   const uint32_t size = static_cast<uint32_t>(pMsg->DataSize);
-  section.Text("pMsg->pData", ByteListText(pMsg->Data, size < PASSTHRU_MSG_DATA_SIZE ? size : PASSTHRU_MSG_DATA_SIZE));
+  section.ByteList("pMsg->pData", pMsg->Data, size < PASSTHRU_MSG_DATA_SIZE ? size : PASSTHRU_MSG_DATA_SIZE);
 }
 
 }  // namespace
@@ -67,7 +65,7 @@ void ConnectCall(PT_ULONG DeviceID, PT_ULONG ProtocolID, PT_ULONG Flags, PT_ULON
   TracePrint(L"%.3fs ++ PTConnect(%ld, %s, 0x%08lX, %ld, 0x%08jX)\n", TraceClock(), SignedArg(DeviceID),
              protocol.c_str(), UnsignedArg(Flags), SignedArg(BaudRate), AddressArg(pChannelID));
   DumpBits(L"  Flags:", static_cast<uint32_t>(Flags), BitTable::kConnectFlags);
-  RecordSection(Numbered("PassThruConnect-W", RecordCounters().Connect))
+  RecordSection("PassThruConnect-W", RecordCounters().Connect)
       .Int("DeviceID", DeviceID)
       .Int("ProtocolID", ProtocolID)
       .Int("Flags", Flags)
@@ -83,7 +81,7 @@ void ConnectResult(Status status, PT_ULONG DeviceID, PT_ULONG ProtocolID, PT_ULO
   } else {
     TracePrint(L"  returning ChannelID: %ld\n", SignedArg(*pChannelID));
   }
-  RecordSection(Numbered("PassThruConnect-R", RecordCounters().Connect))
+  RecordSection("PassThruConnect-R", RecordCounters().Connect)
       .Int("retval", status)
       .Int("DeviceID", DeviceID)
       .Int("ProtocolID", ProtocolID)
@@ -97,11 +95,11 @@ void ConnectResult(Status status, PT_ULONG DeviceID, PT_ULONG ProtocolID, PT_ULO
 
 void DisconnectCall(PT_ULONG ChannelID) {
   TracePrint(L"%.3fs -- PTDisconnect(%ld)\n", TraceClock(), SignedArg(ChannelID));
-  RecordSection(Numbered("PassThruDisconnect-W", RecordCounters().Disconnect)).Int("ChannelID", ChannelID).Write();
+  RecordSection("PassThruDisconnect-W", RecordCounters().Disconnect).Int("ChannelID", ChannelID).Write();
 }
 
 void DisconnectResult(Status status) {
-  RecordSection(Numbered("PassThruDisconnect-R", RecordCounters().Disconnect)).Int("retval", status).Write();
+  RecordSection("PassThruDisconnect-R", RecordCounters().Disconnect).Int("retval", status).Write();
   ++RecordCounters().Disconnect;
   TraceResult(status);
 }
@@ -109,7 +107,7 @@ void DisconnectResult(Status status) {
 void ReadMsgsCall(PT_ULONG ChannelID, const PASSTHRU_MSG* pMsg, const PT_ULONG* pNumMsgs, PT_ULONG Timeout) {
   TracePrint(L"%.3fs << PTReadMsgs(%ld, 0x%08jX, 0x%08jX, %ld)\n", TraceClock(), SignedArg(ChannelID),
              AddressArg(pMsg), AddressArg(pNumMsgs), SignedArg(Timeout));
-  RecordSection(Numbered("PassThruReadMsgs-W", RecordCounters().Read))
+  RecordSection("PassThruReadMsgs-W", RecordCounters().Read)
       .Int("ChannelID", ChannelID)
       .IntAt("pNumMsgs", pNumMsgs)
       .Int("Timeout", Timeout)
@@ -119,7 +117,7 @@ void ReadMsgsCall(PT_ULONG ChannelID, const PASSTHRU_MSG* pMsg, const PT_ULONG* 
 void ReadMsgsResult(Status status, const PASSTHRU_MSG* pMsg, const PT_ULONG* pNumMsgs, PT_ULONG requested) {
   if (pNumMsgs != nullptr) TracePrint(L"  read %ld of %ld messages\n", SignedArg(*pNumMsgs), SignedArg(requested));
   DumpMsgArray(L"Msg", pMsg, pNumMsgs, MessageForm::kReceived);
-  RecordSection section(Numbered("PassThruReadMsgs-R", RecordCounters().Read));
+  RecordSection section("PassThruReadMsgs-R", RecordCounters().Read);
   section.Int("retval", status).IntAt("pNumMsgs", pNumMsgs);
   AddFirstMessage(section, pMsg, true);
   section.Write();
@@ -131,7 +129,7 @@ void WriteMsgsCall(PT_ULONG ChannelID, const PASSTHRU_MSG* pMsg, const PT_ULONG*
   TracePrint(L"%.3fs >> PTWriteMsgs(%ld, 0x%08jX, 0x%08jX, %ld)\n", TraceClock(), SignedArg(ChannelID),
              AddressArg(pMsg), AddressArg(pNumMsgs), SignedArg(Timeout));
   DumpMsgArray(L"Msg", pMsg, pNumMsgs, MessageForm::kSent);
-  RecordSection section(Numbered("PassThruWriteMsgs-W", RecordCounters().Write));
+  RecordSection section("PassThruWriteMsgs-W", RecordCounters().Write);
   section.Int("ChannelID", ChannelID).IntAt("pNumMsgs", pNumMsgs).Int("Timeout", Timeout);
   AddFirstMessage(section, pMsg, false);
   section.Write();
@@ -139,7 +137,7 @@ void WriteMsgsCall(PT_ULONG ChannelID, const PASSTHRU_MSG* pMsg, const PT_ULONG*
 
 void WriteMsgsResult(Status status, const PT_ULONG* pNumMsgs, PT_ULONG given) {
   if (pNumMsgs != nullptr) TracePrint(L"  sent %ld of %ld messages\n", SignedArg(*pNumMsgs), SignedArg(given));
-  RecordSection(Numbered("PassThruWriteMsgs-R", RecordCounters().Write))
+  RecordSection("PassThruWriteMsgs-R", RecordCounters().Write)
       .Int("retval", status)
       .IntAt("pNumMsgs", pNumMsgs)
       .Write();

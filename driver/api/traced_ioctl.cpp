@@ -27,7 +27,7 @@ void IoctlCall(PT_ULONG ChannelID, PT_ULONG IoctlID, const void* pInput, const v
     case SET_CONFIG:
       DumpConfigList(static_cast<const SCONFIG_LIST*>(pInput));
       // Numbered after the writes so far; the next write moves it on.
-      RecordSection("PassThruIoctl-SET_CONFIG-W" + std::to_string(RecordCounters().Write))
+      RecordSection("PassThruIoctl-SET_CONFIG-W", RecordCounters().Write)
           .Int("ChannelID", ChannelID)
           .Int("IoctlID", IoctlID)
           .Text("pInput", "[]")

@@ -80,5 +80,23 @@ TEST_F(CallRecordFilesTest, OnlyTheNewestRecordsStay) {
   EXPECT_EQ(Files(), expected);
 }
 
+// Sections reuse the room of the ones built before them: a section built
+// while another is alive, and a shorter one after a longer one, hold only
+// their own keys.
+TEST_F(CallRecordFilesTest, SectionsHoldOnlyTheirOwnKeys) {
+  StartCallRecord();
+  {
+    RecordSection outer("Outer-W", 7);
+    outer.Int("ChannelID", 1).Int("Timeout", 0xFFFFFFFF);
+    RecordSection("Inner").Text("pInput", "[]").Write();
+    outer.ByteList("pMsg->pData", reinterpret_cast<const unsigned char*>("\x01\x0A"), 2).Write();
+  }
+  RecordSection("Short").IntAt("pNumMsgs", nullptr).Write();
+  EXPECT_EQ(ReadFileText(CallRecordPath()),
+            "[Inner]\npInput=[]\n\n"
+            "[Outer-W7]\nChannelID=1\nTimeout=-1\npMsg->pData=[ 0x01  0x0A ]\n\n"
+            "[Short]\npNumMsgs=\n");
+}
+
 }  // namespace
 }  // namespace tarvik::testing
