@@ -12,7 +12,6 @@ namespace tarvik::bench {
 enum class Bound { kAtMost, kAtLeast };
 
 struct Goal {
-  const char* id;     // the figure's name in scripts/bench.sh
   const char* label;  // what the table calls it
   Bound bound;
   double value;
@@ -20,14 +19,14 @@ struct Goal {
 };
 
 // clang-format off
-inline constexpr Goal kRoundTripShare{"roundtrip_share", "round trip CPU / line time", Bound::kAtMost, 2.5, "%"};
-inline constexpr Goal kTraceCost{"trace_cost", "round-trip rate lost to tracing", Bound::kAtMost, 10.0, "%"};
-inline constexpr Goal kUploadRatio{"upload_ratio", "128 KB upload / line time", Bound::kAtMost, 1.05, "x"};
-inline constexpr Goal kVinRate{"vin_rate", "VIN requests, line-rate pacing", Bound::kAtLeast, 299.0, "/s"};
-inline constexpr Goal kSilentWaitCpu{"silent_wait_cpu", "CPU while waiting out a silent answer", Bound::kAtMost, 0.01, "%"};
-inline constexpr Goal kDownloadRatio{"download_ratio", "200 MB download, engine / curl", Bound::kAtLeast, 1.0, "x"};
-inline constexpr Goal kManifestCheck{"manifest_check", "10,000-file manifest check, warm", Bound::kAtMost, 0.2, "s"};
-inline constexpr Goal kSetupRatio{"setup_ratio", "setup generation / zip -qr", Bound::kAtMost, 1.2, "x"};
+inline constexpr Goal kRoundTripShare{"round trip CPU / line time", Bound::kAtMost, 2.5, "%"};
+inline constexpr Goal kTraceCost{"round-trip rate lost to tracing", Bound::kAtMost, 10.0, "%"};
+inline constexpr Goal kUploadRatio{"128 KB upload / line time", Bound::kAtMost, 1.05, "x"};
+inline constexpr Goal kVinRate{"VIN requests, line-rate pacing", Bound::kAtLeast, 299.0, "/s"};
+inline constexpr Goal kSilentWaitCpu{"CPU while waiting out a silent answer", Bound::kAtMost, 0.01, "%"};
+inline constexpr Goal kDownloadRatio{"200 MB download, engine / curl", Bound::kAtLeast, 1.0, "x"};
+inline constexpr Goal kManifestCheck{"10,000-file manifest check, warm", Bound::kAtMost, 0.2, "s"};
+inline constexpr Goal kSetupRatio{"setup generation / zip -qr", Bound::kAtMost, 1.2, "x"};
 // clang-format on
 
 inline bool Meets(const Goal& goal, double value) {
