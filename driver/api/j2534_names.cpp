@@ -1,5 +1,6 @@
 #include "driver/api/j2534_names.h"
 
+#include <charconv>
 #include <cwchar>
 #include <span>
 
@@ -188,25 +189,20 @@ const wchar_t* Lookup(uint32_t value, const Table& table) {
 
 }  // namespace
 
+const wchar_t* ValueName(uint32_t value, NameTable table) { return Lookup(value, TableOf(table)); }
+
 std::wstring DescribeValue(uint32_t value, NameTable table) {
   // Built in one allocation: the digits, the colon, the name.
-  const uint32_t original = value;
-  wchar_t digits[10];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<wchar_t>(L'0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  const wchar_t* name = Lookup(original, TableOf(table));
+  char digits[10];
+  char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const wchar_t* name = ValueName(value, table);
   std::wstring text;
-  text.reserve(count + 1 + std::wcslen(name));
-  while (count > 0) text.push_back(digits[--count]);
+  text.reserve(static_cast<size_t>(end - digits) + 1 + std::wcslen(name));
+  text.append(digits, end);
   text.push_back(L':');
   text += name;
   return text;
 }
-
-const wchar_t* ValueName(uint32_t value, NameTable table) { return Lookup(value, TableOf(table)); }
 
 const wchar_t* BitName(uint32_t bit, BitTable table) { return Lookup(bit, TableOf(table)); }
 
