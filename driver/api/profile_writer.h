@@ -24,9 +24,6 @@ using ProfileEntries = std::vector<ProfileEntry>;
 // one write by WriteHeldProfileSections, or before the file is written
 // any other way.
 bool WriteProfileSection(const std::string& path, const std::string& section, std::span<const ProfileEntry> entries);
-inline bool WriteProfileSection(const std::string& path, const std::string& section, const ProfileEntries& entries) {
-  return WriteProfileSection(path, section, std::span<const ProfileEntry>(entries));
-}
 
 // Appends the held sections in one write, cut back whole when it fails;
 // nothing when none are held.

@@ -105,8 +105,8 @@ TEST_F(CallBatchTest, ReopeningTheTraceWritesTheHeldTextToTheOldFile) {
 TEST_F(CallBatchTest, SectionsOfACallAreAppendedTogetherAndInOrder) {
   {
     const CallBatch call;
-    ASSERT_TRUE(WriteProfileSection(RecordPath(), "Call-W0", {{"ChannelID", "1"}}));
-    ASSERT_TRUE(WriteProfileSection(RecordPath(), "Call-R0", {{"retval", "0"}}));
+    ASSERT_TRUE(WriteProfileSection(RecordPath(), "Call-W0", ProfileEntries{{"ChannelID", "1"}}));
+    ASSERT_TRUE(WriteProfileSection(RecordPath(), "Call-R0", ProfileEntries{{"retval", "0"}}));
     EXPECT_EQ(Record(), "");
   }
   EXPECT_EQ(Record(), "[Call-W0]\nChannelID=1\n\n[Call-R0]\nretval=0\n");
@@ -115,10 +115,10 @@ TEST_F(CallBatchTest, SectionsOfACallAreAppendedTogetherAndInOrder) {
 TEST_F(CallBatchTest, SectionWrittenAgainInTheCallKeepsTheHeldOnes) {
   {
     const CallBatch call;
-    ASSERT_TRUE(WriteProfileSection(RecordPath(), "A", {{"k", "1"}}));
-    ASSERT_TRUE(WriteProfileSection(RecordPath(), "B", {{"k", "2"}}));
-    ASSERT_TRUE(WriteProfileSection(RecordPath(), "A", {{"k", "3"}, {"more", "4"}}));
-    ASSERT_TRUE(WriteProfileSection(RecordPath(), "C", {{"k", "5"}}));
+    ASSERT_TRUE(WriteProfileSection(RecordPath(), "A", ProfileEntries{{"k", "1"}}));
+    ASSERT_TRUE(WriteProfileSection(RecordPath(), "B", ProfileEntries{{"k", "2"}}));
+    ASSERT_TRUE(WriteProfileSection(RecordPath(), "A", ProfileEntries{{"k", "3"}, {"more", "4"}}));
+    ASSERT_TRUE(WriteProfileSection(RecordPath(), "C", ProfileEntries{{"k", "5"}}));
   }
   EXPECT_EQ(Record(), "[A]\nk=3\nmore=4\n\n[B]\nk=2\n\n[C]\nk=5\n");
 }
@@ -126,8 +126,8 @@ TEST_F(CallBatchTest, SectionWrittenAgainInTheCallKeepsTheHeldOnes) {
 TEST_F(CallBatchTest, HeldSectionsGoToTheRecordTheyWereWrittenFor) {
   {
     const CallBatch call;
-    ASSERT_TRUE(WriteProfileSection(RecordPath("old.ini"), "Close-W0", {{"DeviceID", "1"}}));
-    ASSERT_TRUE(WriteProfileSection(RecordPath("new.ini"), "Open-W", {{"pDeviceID", "1"}}));
+    ASSERT_TRUE(WriteProfileSection(RecordPath("old.ini"), "Close-W0", ProfileEntries{{"DeviceID", "1"}}));
+    ASSERT_TRUE(WriteProfileSection(RecordPath("new.ini"), "Open-W", ProfileEntries{{"pDeviceID", "1"}}));
   }
   EXPECT_EQ(Record("old.ini"), "[Close-W0]\nDeviceID=1\n");
   EXPECT_EQ(Record("new.ini"), "[Open-W]\npDeviceID=1\n");
