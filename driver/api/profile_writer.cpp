@@ -151,24 +151,19 @@ class ProfileFile {
           Load(path_);
           return false;
         }
-        if (batched) {
-          t_holding = true;
-          AppendText(section, kept, after_another, held_);
-          return true;
-        }
-        added_.clear();
-        AppendText(section, kept, after_another, added_);
+        AppendText(section, kept, after_another, held_);
       } catch (...) {
         held_.resize(before);
         WriteHeld();
         Load(path_);
         throw;
       }
-      if (!file_.Append(added_)) {
-        Load(path_);
-        return false;
+      if (batched) {
+        t_holding = true;
+        return true;
       }
-      return true;
+      // Outside a batch nothing else is held: the section goes out alone.
+      return WriteHeld();
     }
     // The file is read back: the held sections must be in it first.
     WriteHeld();
@@ -197,12 +192,13 @@ class ProfileFile {
 
  private:
   // Appends the held sections; when that fails the file is cut back, and
-  // the names it holds are read again from it.
-  void WriteHeld() {
-    if (held_.empty()) return;
+  // the names it holds are read again from it. False only then.
+  bool WriteHeld() {
+    if (held_.empty()) return true;
     const bool written = file_.Append(held_);
     held_.clear();
     if (!written) Load(path_);
+    return written;
   }
 
   void Load(const std::string& path) {
@@ -218,8 +214,7 @@ class ProfileFile {
   std::string path_;
   NameHashes names_;
   platform::AppendFile file_;
-  std::string added_;  // the text of a new section, kept for the next
-  std::string held_;   // the text of the sections a batch holds
+  std::string held_;  // sections not appended yet: a batch's, or the one being written
 };
 
 ProfileFile& TheProfileFile() {
