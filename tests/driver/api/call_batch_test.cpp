@@ -12,6 +12,7 @@
 #include "driver/api/profile_writer.h"
 #include "driver/api/trace_printer.h"
 #include "tests/support/file_text.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/trace_support.h"
 
@@ -131,6 +132,17 @@ TEST_F(CallBatchTest, HeldSectionsGoToTheRecordTheyWereWrittenFor) {
   }
   EXPECT_EQ(Record("old.ini"), "[Close-W0]\nDeviceID=1\n");
   EXPECT_EQ(Record("new.ini"), "[Open-W]\npDeviceID=1\n");
+}
+
+TEST_F(CallBatchTest, SectionOutsideACallThatDoesNotFitIsRefusedWhole) {
+  ASSERT_TRUE(WriteProfileSection(RecordPath(), "A", ProfileEntries{{"k", "1"}}));
+  {
+    const FullDisk full;
+    EXPECT_FALSE(WriteProfileSection(RecordPath(), "B", ProfileEntries{{"k", std::string(100, 'x')}}));
+  }
+  EXPECT_EQ(Record(), "[A]\nk=1\n");
+  ASSERT_TRUE(WriteProfileSection(RecordPath(), "B", ProfileEntries{{"k", "2"}}));
+  EXPECT_EQ(Record(), "[A]\nk=1\n\n[B]\nk=2\n") << "the refused section is new again";
 }
 
 }  // namespace

@@ -5,11 +5,9 @@
 // session answers and hands back exactly what it does with tracing off, and
 // no file but the trace's own is ever written.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "driver/api/tarvik_32.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/traced_device_fixture.h"
 
 namespace tarvik::testing {
@@ -98,29 +97,6 @@ TEST_F(TraceFailureTest, FolderThatCannotBeCreated) {
   EXPECT_EQ(Session(true), untraced);
   EXPECT_NE(TakePendingTrace().find(L"PTConnect"), std::wstring::npos) << "the text waits in the ring";
 }
-
-// Writes past a few bytes fail as on a full disk (the file size limit of
-// the process, with its signal ignored).
-class FullDisk {
- public:
-  FullDisk() {
-    previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    struct rlimit small = previous_;
-    small.rlim_cur = 64;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~FullDisk() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previous_signal_);
-  }
-  FullDisk(const FullDisk&) = delete;
-  FullDisk& operator=(const FullDisk&) = delete;
-
- private:
-  struct rlimit previous_ {};
-  void (*previous_signal_)(int) = SIG_DFL;
-};
 
 TEST_F(TraceFailureTest, FilesOnAFullDisk) {
   const std::vector<long> untraced = Session(false);
