@@ -118,20 +118,27 @@ inline void EndProgramsRunningFrom(const std::string& folder) {
   }, std::chrono::seconds(10));
 }
 
-// Starts this test program again under xvfb-run, whatever display the
-// caller has, and returns only inside that run. The server must not reset
-// when its last client leaves between two tests, or a program started
-// during the reset finds no display.
-inline void RestartOnOwnDisplay(int argc, char** argv) {
-  if (std::getenv("KORVANE_E2E_DISPLAY") != nullptr) return;
+// Replaces this process with the test program run again under xvfb-run,
+// on a virtual screen of `screen` pixels ("1280x1024"). The server must
+// not reset when its last client leaves between two tests, or a program
+// started during the reset finds no display.
+[[noreturn]] inline void ExecOnOwnDisplay(int argc, char** argv, const std::string& screen) {
   ::setenv("KORVANE_E2E_DISPLAY", "xvfb-run", 1);
+  const std::string server = "-screen 0 " + screen + "x24 -noreset";
   std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                          const_cast<char*>("-screen 0 1280x1024x24 -noreset")};
+                          const_cast<char*>(server.c_str())};
   for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
   args.push_back(nullptr);
   ::execvp("xvfb-run", args.data());
   std::perror("xvfb-run");
-  std::exit(1);
+  std::_Exit(1);
+}
+
+// Starts this test program again under xvfb-run, whatever display the
+// caller has, and returns only inside that run.
+inline void RestartOnOwnDisplay(int argc, char** argv) {
+  if (std::getenv("KORVANE_E2E_DISPLAY") != nullptr) return;
+  ExecOnOwnDisplay(argc, argv, "1280x1024");
 }
 
 }  // namespace tarvik::testing

@@ -1,7 +1,8 @@
 // What a user sees on the virtual display of an end-to-end test: a real
 // window manager (openbox) for the tests where stacking and focus matter,
 // the stacking order and the active window as the window manager publishes
-// them on the root window, window captions, and screenshots of the display.
+// them on the root window, windows by caption and their captions, and
+// screenshots of the display.
 #pragma once
 
 #include <signal.h>
@@ -75,6 +76,14 @@ inline std::string WindowCaption(const std::string& id) {
   std::string name = Output("xdotool getwindowname " + id + " 2>/dev/null");
   while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
   return name;
+}
+
+// The visible windows whose caption is exactly `caption`.
+inline std::vector<std::string> WindowIds(const std::string& caption) {
+  std::vector<std::string> ids;
+  std::istringstream lines(Output("xdotool search --onlyvisible --name '^" + caption + "$' 2>/dev/null"));
+  for (std::string id; std::getline(lines, id);) ids.push_back(id);
+  return ids;
 }
 
 // The stacking order as captions, bottom first (for failure reports).

@@ -42,22 +42,10 @@ int FreeLoopbackPort() {
   return port;
 }
 
-bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
-
 // Whether the socket listening on 127.0.0.1:`port` belongs to process
 // `pid`. The port is free when it is picked but taken only when nginx binds
 // it, so another program's server may hold it by then; a connection that
-// succeeds says nothing about whose it is.
+// succeeds would say nothing about whose it is. A listening socket accepts.
 bool ListensOn(pid_t pid, int port) {
   char local[32];
   std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
@@ -168,7 +156,7 @@ std::unique_ptr<NginxInstance> NginxInstance::Start(const std::string& work_dir,
       return nullptr;
     }
     for (int look = 0; look < 500; ++look) {
-      if (Accepts(nginx->port_) && ListensOn(nginx->pid_, nginx->port_)) return nginx;
+      if (ListensOn(nginx->pid_, nginx->port_)) return nginx;
       int status;
       if (::waitpid(nginx->pid_, &status, WNOHANG) == nginx->pid_) {
         nginx->pid_ = -1;

@@ -85,11 +85,9 @@ class clsThread : private JobHost {
   // The window's one-second timer: counts the seconds of the current state.
   void ElapsedTick();
 
-  bool Idle() const { return idle_; }
   bool Finished() const { return finished_; }
   uint8_t State() const override { return state_; }
-  // The plan and figures of the last check; read them while `Idle`.
-  std::string StateDetail() const { return report_.detail; }
+  // The plan and figures of the last check; read them while no job runs.
   std::string ManifestDate() const { return plan_.manifest_date; }
   const std::vector<PlannedFile>& Files() const { return plan_.files; }
   std::vector<std::string> ToInstall() const { return plan_.Names(plan_.to_install); }

@@ -34,6 +34,7 @@ using tarvik::testing::Child;
 using tarvik::testing::Output;
 using tarvik::testing::ProgramFolder;
 using tarvik::testing::WaitFor;
+using tarvik::testing::WindowIds;
 using tarvik::testing::WindowManager;
 
 constexpr char kCaption[] = "Korvane 1.001";
@@ -71,13 +72,6 @@ void LayOut(const std::string& folder, const std::string& wizard_version) {
   WriteWizardVersion(bin + "/Korvane", folder + "/Korvane", wizard_version);
   fs::copy_file(bin + "/../lib/libTarvik_32.so", folder + "/libTarvik_32.so", fs::copy_options::overwrite_existing);
   fs::copy(bin + "/locale", folder + "/locale", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-}
-
-std::vector<std::string> WindowIds(const std::string& caption) {
-  std::vector<std::string> ids;
-  std::istringstream lines(Output("xdotool search --onlyvisible --name '^" + caption + "$' 2>/dev/null"));
-  for (std::string id; std::getline(lines, id);) ids.push_back(id);
-  return ids;
 }
 
 // The first visible window captioned `caption` once one shows within

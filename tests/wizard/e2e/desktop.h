@@ -24,12 +24,7 @@ inline constexpr char kCaption[] = "Korvane 1.001";
 
 // The visible windows with the wizard's caption: the main window, and the
 // message dialog while one is shown.
-inline std::vector<std::string> Windows() {
-  std::vector<std::string> ids;
-  std::istringstream lines(Output(std::string("xdotool search --onlyvisible --name '^") + kCaption + "$' 2>/dev/null"));
-  for (std::string id; std::getline(lines, id);) ids.push_back(id);
-  return ids;
-}
+inline std::vector<std::string> Windows() { return tarvik::testing::WindowIds(kCaption); }
 inline bool WaitForWindows(std::size_t count, std::chrono::milliseconds limit = 10s) {
   return WaitFor([&] { return Windows().size() == count; }, limit);
 }

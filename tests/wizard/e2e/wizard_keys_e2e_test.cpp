@@ -305,15 +305,7 @@ int main(int argc, char** argv) {
       const pid_t child = ::fork();
       if (child == 0) {
         ::setenv("KORVANE_E2E_SCREEN", screen, 1);
-        ::setenv("KORVANE_E2E_DISPLAY", "xvfb-run", 1);
-        const std::string server = std::string("-screen 0 ") + screen + "x24 -noreset";
-        std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
-                                const_cast<char*>(server.c_str())};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execvp("xvfb-run", args.data());
-        std::perror("xvfb-run");
-        std::_Exit(1);
+        tarvik::testing::ExecOnOwnDisplay(argc, argv, screen);
       }
       int status = 0;
       if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
