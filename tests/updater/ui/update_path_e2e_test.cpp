@@ -435,6 +435,9 @@ TEST_F(UpdatePath, UnderAWindowManagerEachDialogOfAnUpdaterStartedByItselfIsOnTo
         << tarvik::testing::StackingText();
     Output(std::string("xdotool key ") + c.answer + " 2>/dev/null");
     EXPECT_TRUE(alone.Wait(30s).has_value()) << "the Updater still waits";
+    // Esc on the question is NO: the installed wizard stays as it was.
+    EXPECT_EQ(tarvik::platform::FileVersionText(app() + "/Korvane"), "1.1.0.0")
+        << ReadAll(scratch_.path() + "/alone/UpdateLog.txt");
   }
   EXPECT_TRUE(wizard->Running());
 }

@@ -196,6 +196,77 @@ TEST_F(WizardKeysTest, TheCloseBoxDuringConnectingCancelsAndTheDialogKeepsTheKey
   EXPECT_EQ(wizard->Wait(10s), std::optional<int>(0));
 }
 
+// The wizard's failure messages under a window manager, with the keyboard
+// alone: DRIVERS with no pkexec on the program's PATH (a stand-in `id`
+// makes the installer see an ordinary user even when the test runs as
+// root), and "Connection error" after a short deadline with no VCI on COM1.
+// Each message comes up on top of the main window with the focus and
+// keeps both while it waits, Return answers it, and the main window has the focus again after.
+TEST_F(WizardKeysTest, TheFailureMessagesAreOnTopAndActiveAndReturnAnswersThem) {
+  ::setenv("KORVANE_VCI_DEADLINE_MS", "1500", 1);
+  ::setenv("KORVANE_VCI_RETRY_MS", "300", 1);
+  StoreFinishedRun();
+  const std::string tools = scratch_.path() + "/tools";
+  std::filesystem::create_directories(tools);
+  for (const char* tool : {"readlink", "grep"}) {
+    std::filesystem::create_symlink(std::string("/usr/bin/") + tool, tools + "/" + tool);
+  }
+  std::ofstream(tools + "/id") << "#!/bin/sh\necho 4242\n";
+  std::filesystem::permissions(tools + "/id", std::filesystem::perms::owner_all);
+  auto wm = StartWindowManager();
+  const std::string saved_path = std::getenv("PATH") == nullptr ? "" : std::getenv("PATH");
+  ::setenv("PATH", tools.c_str(), 1);
+  auto wizard = StartWizard();
+  ::setenv("PATH", saved_path.c_str(), 1);
+  const std::string main = StartedMainWindow();
+  ASSERT_FALSE(main.empty());
+  EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == main; }, 5s)) << testing::StackingText();
+
+  // DRIVERS: from the chosen connection's mark (USB) past Bluetooth and the
+  // COM number, then Space.
+  testing::Keys(main, "Tab Tab Tab space");
+  const std::string drivers = OtherWindowThan(main);
+  ASSERT_FALSE(drivers.empty());
+  EXPECT_TRUE(WaitFor([&] { return testing::TopAndActive(drivers); }, 5s)) << testing::StackingText();
+  std::this_thread::sleep_for(700ms);  // nothing takes the focus from it meanwhile
+  EXPECT_TRUE(testing::TopAndActive(drivers)) << testing::StackingText();
+  EXPECT_TRUE(testing::StackedAbove(drivers, main)) << testing::StackingText();
+  testing::ScreenshotOfDisplay("e2e_keys_drivers_failed_" + ThisScreen());
+  KeysToFocus("Return");
+  EXPECT_TRUE(WaitForWindows(1, 5s));
+  EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == main; }, 5s)) << testing::StackingText();
+
+  // NEXT: "Connecting..." and, after the deadline, "Connection error" in
+  // a window of its own.
+  KeysToFocus("shift+Tab Return");
+  const std::string connecting = OtherWindowThan(main);
+  ASSERT_FALSE(connecting.empty());
+  std::string error;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& id : Windows()) {
+      if (id != main && id != connecting) error = id;
+    }
+    return !error.empty() && Windows().size() == 2;
+  }, 10s)) << testing::StackingText();
+  EXPECT_TRUE(WaitFor([&] { return testing::TopAndActive(error); }, 5s)) << testing::StackingText();
+  std::this_thread::sleep_for(700ms);  // nothing takes the focus from it meanwhile
+  EXPECT_TRUE(testing::TopAndActive(error)) << testing::StackingText();
+  testing::ScreenshotOfDisplay("e2e_keys_connection_error_" + ThisScreen());
+  KeysToFocus("Return");
+  EXPECT_TRUE(WaitForWindows(1, 5s));
+  EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == main; }, 5s)) << testing::StackingText();
+  EXPECT_TRUE(wizard->Running());
+
+  // The keyboard works in the main window again: Esc cancels a new test.
+  ::setenv("KORVANE_VCI_DEADLINE_MS", "60000", 1);
+  KeysToFocus("Return");
+  ASSERT_TRUE(WaitForWindows(2));
+  KeysToFocus("Escape");
+  EXPECT_TRUE(WaitForWindows(1, 5s));
+  wizard->Signal(SIGINT);
+  EXPECT_EQ(wizard->Wait(10s), std::optional<int>(0));
+}
+
 // A first start with the keyboard alone. On every page Tab goes round the
 // page's controls, each stop drawing its focus: the window's pixels with
 // the focus in it differ from those while another window has the focus,
