@@ -94,6 +94,16 @@ std::vector<std::array<int, 3>> SeparatorLines(const Picture& picture) {
 
 class WizardKeysTest : public testing::WizardProgramTest {
  protected:
+  // The keyboard works in the main window again: Return starts a new test,
+  // Esc cancels it; then the wizard ends cleanly on SIGINT.
+  static void EscCancelsANewTestAndTheWizardEnds(Child& wizard) {
+    KeysToFocus("Return");
+    ASSERT_TRUE(WaitForWindows(2));
+    KeysToFocus("Escape");
+    EXPECT_TRUE(WaitForWindows(1, 5s));
+    wizard.Signal(SIGINT);
+    EXPECT_EQ(wizard.Wait(10s), std::optional<int>(0));
+  }
   // The main window once it shows its first page.
   static std::string StartedMainWindow() {
     if (!WaitForWindows(1)) return {};
@@ -187,13 +197,7 @@ TEST_F(WizardKeysTest, TheCloseBoxDuringConnectingCancelsAndTheDialogKeepsTheKey
     EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == main; }, 5s)) << ActiveWindow();
     testing::ScreenshotOfDisplay(std::string("e2e_keys_cancelled_by_") + way.name + "_" + ThisScreen());
   }
-  // The keyboard works in the main window again: Esc cancels a new test.
-  KeysToFocus("Return");
-  ASSERT_TRUE(WaitForWindows(2));
-  KeysToFocus("Escape");
-  EXPECT_TRUE(WaitForWindows(1, 5s));
-  wizard->Signal(SIGINT);
-  EXPECT_EQ(wizard->Wait(10s), std::optional<int>(0));
+  EscCancelsANewTestAndTheWizardEnds(*wizard);
 }
 
 // The wizard's failure messages under a window manager, with the keyboard
@@ -257,14 +261,8 @@ TEST_F(WizardKeysTest, TheFailureMessagesAreOnTopAndActiveAndReturnAnswersThem) 
   EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == main; }, 5s)) << testing::StackingText();
   EXPECT_TRUE(wizard->Running());
 
-  // The keyboard works in the main window again: Esc cancels a new test.
   ::setenv("KORVANE_VCI_DEADLINE_MS", "60000", 1);
-  KeysToFocus("Return");
-  ASSERT_TRUE(WaitForWindows(2));
-  KeysToFocus("Escape");
-  EXPECT_TRUE(WaitForWindows(1, 5s));
-  wizard->Signal(SIGINT);
-  EXPECT_EQ(wizard->Wait(10s), std::optional<int>(0));
+  EscCancelsANewTestAndTheWizardEnds(*wizard);
 }
 
 // A first start with the keyboard alone. On every page Tab goes round the
