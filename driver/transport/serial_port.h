@@ -42,7 +42,19 @@ class SerialTransport final : public LinkTransport {
   struct Overlapped;
   std::unique_ptr<Overlapped> io_;
 #else
-  bool input_seen_ = false;  // the last wait saw bytes that no read took yet
+  // Waits go to poll from now on.
+  void DropWaiter();
+
+  // The wait reads on a second, blocking descriptor of the same tty with a
+  // termios read timer (VTIME): one call both waits and takes what came,
+  // and the bytes wait here for Read. Writes stay on the non-blocking one.
+  static constexpr size_t kWaitedCapacity = 2048;
+  int waiter_ = -1;
+  uint8_t vtime_ = 0;  // the tty's read timer as last set, in tenths of a second
+  uint8_t waited_[kWaitedCapacity];
+  size_t waited_from_ = 0;
+  size_t waited_size_ = 0;
+  bool input_seen_ = false;  // the kernel's queue may hold bytes no read took yet
 #endif
 };
 

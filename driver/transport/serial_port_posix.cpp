@@ -1,18 +1,23 @@
 // The serial-port LinkTransport on a POSIX tty: raw termios at 921,600 baud,
-// an exclusive open, reads of only what is queued and writes that finish the
-// whole buffer, each with as few system calls as the tty allows. The only file of the transport that talks to the OS.
+// an exclusive open, reads of only what is queued, writes that finish the
+// whole buffer, and a wait that takes the bytes it waited for, each with as
+// few system calls as the tty allows. The only file of the transport that
+// talks to the OS.
 #include "driver/transport/serial_port.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "driver/transport/timing.h"
@@ -53,6 +58,55 @@ bool ConfigureLine(int fd) {
          ::cfgetospeed(&applied) == B921600 && (applied.c_cflag & CSIZE) == CS8;
 }
 
+// What a poll of the tty found. A tty reports itself readable only while
+// bytes are queued, except a hung-up one, which says so for ever together
+// with the hang-up: only then are the queued bytes counted.
+enum class Seen { kNothing, kInput, kGone };
+
+Seen Classify(int fd, int ready, short revents) {
+  if (ready <= 0) return Seen::kNothing;
+  const bool gone = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+  if (!gone) return (revents & POLLIN) != 0 ? Seen::kInput : Seen::kNothing;
+  return BytesWaiting(fd) > 0 ? Seen::kInput : Seen::kGone;
+}
+
+// A second descriptor of the tty `fd` holds, opened through the process's
+// own descriptor table (not the path again, which may name something else by
+// now) and without O_NONBLOCK, so that its reads obey the tty's read timer.
+// Opened before TIOCEXCL, which would shut it out; -1 when none can be had.
+int OpenWaiter(int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const int waiter = ::open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (waiter < 0) return -1;
+  struct stat held{}, opened{};
+  if (::fstat(fd, &held) != 0 || ::fstat(waiter, &opened) != 0 || held.st_rdev != opened.st_rdev ||
+      !S_ISCHR(opened.st_mode)) {
+    ::close(waiter);
+    return -1;
+  }
+  return waiter;
+}
+
+bool SetReadTimer(int fd, uint8_t tenths) {
+  termios settings{};
+  if (::tcgetattr(fd, &settings) != 0) return false;
+  settings.c_cc[VTIME] = tenths;
+  return ::tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+// Waits shorter than this are left to poll: the read timer counts in tenths
+// of a second.
+constexpr int kTimedWaitMinMs = 100;
+
+// The read timer for a wait of `ms` (at least kTimedWaitMinMs): whole tenths
+// up to 25.5 s, the rest waited out by the next round. A wait of a second or
+// more keeps the timer as it is when that is within a tenth of the wait, so
+// waits of one time-out that differ by a millisecond cost no tcsetattr.
+uint8_t ReadTimerFor(int ms, uint8_t current) {
+  if (ms >= 1000 && current > 0 && std::abs(current * 100 - ms) < 100) return current;
+  return static_cast<uint8_t>(std::min(ms / 100, 255));
+}
+
 }  // namespace
 
 std::string SerialDevicePath(uint32_t port_number) {
@@ -77,22 +131,42 @@ bool SerialTransport::Open() {
   // TIOCEXCL keeps other openers out, except root; the advisory lock catches
   // a second opener running as root too. A failed lock means someone else
   // holds the port, so its exclusive flag is theirs and stays.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return false;
   }
   if (!ConfigureLine(fd)) {
-    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+    return false;
+  }
+  // CLOCAL is set before the blocking descriptor opens, so that open does
+  // not wait for a carrier. Without one the waits poll.
+  const int waiter = OpenWaiter(fd);
+  if (::ioctl(fd, TIOCEXCL) != 0) {
+    if (waiter >= 0) ::close(waiter);
     ::close(fd);
     return false;
   }
   handle_ = fd;
+  waiter_ = waiter;
+  vtime_ = 0;
+  waited_from_ = 0;
+  waited_size_ = 0;
   open_ = true;
   return true;
 }
 
 size_t SerialTransport::Read(uint8_t* buffer, size_t n) {
   if (!open_ || handle_ < 0) return 0;
+  // What the last wait took comes first, as the kernel's queue would have
+  // given it.
+  if (waited_size_ > 0) {
+    const size_t count = std::min(n, waited_size_);
+    std::memcpy(buffer, waited_ + waited_from_, count);
+    waited_from_ += count;
+    waited_size_ -= count;
+    return count;
+  }
   const int fd = static_cast<int>(handle_);
   // Right after a wait that saw input the bytes are there, and one read of a
   // descriptor that does not block takes what is queued (at most n). Any
@@ -104,7 +178,6 @@ size_t SerialTransport::Read(uint8_t* buffer, size_t n) {
   const ssize_t got = ::read(fd, buffer, n);
   return got > 0 ? static_cast<size_t>(got) : 0;
 }
-
 long SerialTransport::Write(const uint8_t* bytes, size_t n) {
   if (!open_ || handle_ < 0) return 0;
   const int fd = static_cast<int>(handle_);
@@ -141,11 +214,18 @@ long SerialTransport::Write(const uint8_t* bytes, size_t n) {
 bool SerialTransport::Close() {
   if (!open_ || handle_ < 0) return true;
   const int fd = static_cast<int>(handle_);
-  // The exclusive flag belongs to the tty, not to this descriptor: clear it,
-  // or nobody but root could open the port again.
+  // The read timer and the exclusive flag belong to the tty, not to this
+  // descriptor: the next opener gets the line as Open found it, and without
+  // clearing the flag nobody but root could open the port again.
+  if (vtime_ != 0) SetReadTimer(fd, 0);
   ::ioctl(fd, TIOCNXCL);
+  if (waiter_ >= 0) ::close(waiter_);
   ::close(fd);
   handle_ = -1;
+  waiter_ = -1;
+  vtime_ = 0;
+  waited_from_ = 0;
+  waited_size_ = 0;
   open_ = false;
   hung_up_ = false;
   input_seen_ = false;
@@ -156,40 +236,72 @@ bool SerialTransport::IsOpen() const { return open_ && !hung_up_; }
 
 bool SerialTransport::WaitForInput(uint32_t ms) {
   if (!IsOpen()) return false;
+  if (waited_size_ > 0) return true;
   const int fd = static_cast<int>(handle_);
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(ActiveClock().RealMs(ms));
+  const auto settle = [this](Seen seen) {
+    if (seen == Seen::kInput) input_seen_ = true;
+    // The other end went away (the adapter was unplugged, the simulator
+    // stopped) and a tty never comes back from that: the port counts as
+    // closed from now on, so every exchange fails at once instead of
+    // waiting out its silence time.
+    if (seen == Seen::kGone) hung_up_ = true;
+    return seen == Seen::kInput;
+  };
   for (;;) {
+    const int left = RemainingMs(deadline);
+    if (left >= kTimedWaitMinMs && waiter_ >= 0) {
+      // One read on the blocking descriptor waits at most the timer and
+      // returns as soon as bytes are queued, with them.
+      const uint8_t tenths = ReadTimerFor(left, vtime_);
+      if (tenths != vtime_) {
+        if (!SetReadTimer(fd, tenths)) {
+          DropWaiter();
+          continue;
+        }
+        vtime_ = tenths;
+      }
+      const auto started = SteadyClock::now();
+      const ssize_t got = ::read(waiter_, waited_, kWaitedCapacity);
+      if (got > 0) {
+        waited_from_ = 0;
+        waited_size_ = static_cast<size_t>(got);
+        // A full buffer may have left bytes in the queue for the next read.
+        input_seen_ = waited_size_ == kWaitedCapacity;
+        return true;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EIO) return settle(Seen::kGone);
+      if (got < 0) {
+        DropWaiter();
+        continue;
+      }
+      // Nothing within the timer, or a hung-up tty, which reads as end of
+      // file at once: a poll that does not wait tells them apart.
+      pollfd probe{fd, POLLIN, 0};
+      const int ready = ::poll(&probe, 1, 0);
+      if (const Seen seen = Classify(fd, ready, probe.revents); seen != Seen::kNothing) return settle(seen);
+      // A read that came back long before its timer does not wait as it
+      // should on this tty.
+      if (SteadyClock::now() - started < std::chrono::milliseconds(tenths * 50)) DropWaiter();
+      continue;
+    }
     pollfd input{fd, POLLIN, 0};
-    const int ready = ::poll(&input, 1, RemainingMs(deadline));
-    if (ready == 0) return false;
+    const int ready = ::poll(&input, 1, left);
     if (ready < 0 && errno == EINTR) continue;
-    // A tty reports itself readable only while bytes are queued, except a
-    // hung-up one, which says so for ever together with the hang-up: only
-    // then are the queued bytes counted.
-    const bool gone = ready > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-    if (ready > 0 && !gone && (input.revents & POLLIN) != 0) {
-      input_seen_ = true;
-      return true;
-    }
-    if (gone && BytesWaiting(fd) > 0) {
-      input_seen_ = true;
-      return true;
-    }
-    if (gone) {
-      // The other end went away (the adapter was unplugged, the simulator
-      // stopped) and a tty never comes back from that: the port counts as
-      // closed from now on, so every exchange fails at once instead of
-      // waiting out its silence time.
-      hung_up_ = true;
-      return false;
-    }
-    if (ready < 0) {
-      // Some other failure of poll: sleep out the time so the caller's
-      // receive loop cannot spin.
-      std::this_thread::sleep_until(deadline);
-      return false;
-    }
+    if (ready == 0) return false;
+    if (const Seen seen = Classify(fd, ready, input.revents); seen != Seen::kNothing) return settle(seen);
+    if (ready > 0) continue;
+    // Some other failure of poll: sleep out the time so the caller's
+    // receive loop cannot spin.
+    std::this_thread::sleep_until(deadline);
+    return false;
   }
+}
+
+void SerialTransport::DropWaiter() {
+  if (waiter_ >= 0) ::close(waiter_);
+  waiter_ = -1;
 }
 
 }  // namespace tarvik

@@ -1,13 +1,13 @@
 // The floor under the round-trip figures: what the system calls alone cost
 // the calling thread for one exchange over a pseudo-terminal, with nothing
 // of the library in between. A thread echoes every piece back on the
-// master side; the caller writes a 7-byte frame on the slave side, waits
-// for input with poll and reads it back: the least any exchange with a VCI
-// behind a tty needs (one write, one wait, one read).
+// master side; the caller writes a 7-byte frame on the slave side and reads
+// it back with a read that waits (a blocking descriptor with the tty's read
+// timer set): the least any exchange with a VCI behind a tty needs (one
+// write, one read that waits).
 #pragma once
 
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,7 +26,7 @@ inline double BarePtyExchangeMicros(unsigned exchanges) {
     if (master >= 0) ::close(master);
     return -1;
   }
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
   termios raw{};
   if (slave < 0 || ::tcgetattr(slave, &raw) != 0) {
     if (slave >= 0) ::close(slave);
@@ -35,7 +35,7 @@ inline double BarePtyExchangeMicros(unsigned exchanges) {
   }
   ::cfmakeraw(&raw);
   raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
+  raw.c_cc[VTIME] = 50;
   ::tcsetattr(slave, TCSANOW, &raw);
   std::thread echo([master] {
     unsigned char piece[256];
@@ -53,10 +53,9 @@ inline double BarePtyExchangeMicros(unsigned exchanges) {
     ok = ::write(slave, frame, sizeof frame) == static_cast<ssize_t>(sizeof frame);
     size_t back = 0;
     while (ok && back < sizeof frame) {
-      pollfd input{slave, POLLIN, 0};
-      ok = ::poll(&input, 1, 5000) == 1;
-      const ssize_t got = ok ? ::read(slave, answer, sizeof answer) : -1;
-      if (got > 0) back += static_cast<size_t>(got);
+      const ssize_t got = ::read(slave, answer, sizeof answer);
+      ok = got > 0;
+      if (ok) back += static_cast<size_t>(got);
     }
   }
   const double cpu_ms = ThreadCpuMs() - cpu_start;

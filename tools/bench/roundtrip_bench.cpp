@@ -113,7 +113,7 @@ int main() {
         const double exchanges = static_cast<double>(FramesBothWays(line)) / count / 2;
         const double floor_us = tarvik::bench::BarePtyExchangeMicros(20000);
         if (floor_us > 0) {
-          std::printf("  floor: a bare write, poll and read on a pseudo-terminal costs %.1f us; %.0f of them per round "
+          std::printf("  floor: a bare write and waiting read on a pseudo-terminal cost %.1f us; %.0f of them per round "
                       "trip are %.1f us = %.2f %% of the line time\n",
                       floor_us, exchanges, floor_us * exchanges, 100.0 * floor_us * exchanges / (line_ms * 1000.0));
         }

@@ -103,14 +103,16 @@ TEST_F(SerialPortTest, ReadTakesOnlyWhatIsQueuedAndNeverWaits) {
 
 TEST_F(SerialPortTest, OpenOnAnOpenPortKeepsItAndCloseIsIdempotent) {
   SerialTransport port(kPort);
+  const size_t before = OpenDescriptorCount();
   ASSERT_TRUE(port.Open());
   const size_t descriptors = OpenDescriptorCount();
+  EXPECT_GT(descriptors, before);
   EXPECT_TRUE(port.Open());
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
 
   EXPECT_TRUE(port.Close());
   EXPECT_FALSE(port.IsOpen());
-  EXPECT_EQ(OpenDescriptorCount(), descriptors - 1);
+  EXPECT_EQ(OpenDescriptorCount(), before);
   EXPECT_TRUE(port.Close());
 }
 
@@ -199,6 +201,19 @@ TEST_F(SerialPortTest, WaitForInputReturnsWhenBytesArrive) {
   writer.join();
   EXPECT_TRUE(arrived);
   EXPECT_LT(waited, 5s);
+  // The wait took the byte with it; Read hands it over, then finds nothing.
+  uint8_t buffer[16] = {};
+  EXPECT_EQ(port.Read(buffer, sizeof buffer), 1u);
+  EXPECT_EQ(buffer[0], 0xAA);
+  EXPECT_EQ(port.Read(buffer, sizeof buffer), 0u);
+
+  // The read timer the wait set belongs to the tty: Close puts it back.
+  termios line{};
+  ASSERT_EQ(tcgetattr(pty_.Master(), &line), 0);
+  EXPECT_NE(line.c_cc[VTIME], 0);
+  port.Close();
+  ASSERT_EQ(tcgetattr(pty_.Master(), &line), 0);
+  EXPECT_EQ(line.c_cc[VTIME], 0);
 }
 
 // Scale 100: a wait of 20,000 ticks lasts 200 real milliseconds.
