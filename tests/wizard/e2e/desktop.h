@@ -50,6 +50,21 @@ inline std::string WindowPixels(const std::string& window) {
   return Output("import -window " + window + " -depth 8 ppm:- 2>/dev/null");
 }
 
+// The window's picture once it holds still (alike twice, 150 ms apart) and
+// differs from `before`: a page that is drawn whole, so keys typed next
+// reach it. Empty when that does not happen within `limit`.
+inline std::string SettledPicture(const std::string& window, const std::string& before = {},
+                                  std::chrono::milliseconds limit = 10s) {
+  std::string picture;
+  const bool settled = WaitFor([&] {
+    picture = WindowPixels(window);
+    if (picture.empty() || picture == before) return false;
+    std::this_thread::sleep_for(150ms);
+    return WindowPixels(window) == picture;
+  }, limit);
+  return settled ? picture : std::string();
+}
+
 // Where a window lies on the screen and how thick the window manager's
 // frame is around it (_NET_FRAME_EXTENTS).
 struct Placement {

@@ -26,6 +26,7 @@ using testing::WizardProgramTest;
 using testing::Keys;
 using testing::Output;
 using testing::ScreenshotOfDisplay;
+using testing::SettledPicture;
 using testing::WaitFor;
 using testing::WaitForWindows;
 using testing::WindowOfWidth;
@@ -49,11 +50,17 @@ TEST_F(WizardProgramTest, KeyboardAloneThroughAFirstStart) {
   Keys(window, "Return");                // welcome
   Keys(window, "Down Return");           // from the framed "Deutsch" down to English; NEXT
   ASSERT_TRUE(WaitFor([&] { return FileText(settings_.SettingsFile()).find(R"("Language"="GB")") != std::string::npos; }, 10s));
+  // Each page is drawn whole before its keys are typed: under load a key
+  // typed early would meet the page before it.
+  const std::string switch_on = SettledPicture(window);
+  ASSERT_FALSE(switch_on.empty());
   Keys(window, "Return");                // switch-on picture
+  ASSERT_FALSE(SettledPicture(window, switch_on).empty());
   Keys(window, "Tab Tab Tab Tab Tab Tab Tab");  // once round the connection page and its buttons
   Keys(window, "Return");                // NEXT: the test against the simulator on COM1
-  ASSERT_TRUE(WaitFor([&] { return FileText(settings_.SettingsFile()).find(R"("Mac"="00:11:22:33:44:55")") != std::string::npos; }, 20s))
-      << FileText(settings_.SettingsFile());
+  const bool tested = WaitFor([&] { return FileText(settings_.SettingsFile()).find(R"("Mac"="00:11:22:33:44:55")") != std::string::npos; }, 20s);
+  if (!tested) ScreenshotOfDisplay("e2e_keyboard_no_test");
+  ASSERT_TRUE(tested) << FileText(settings_.SettingsFile());
   ASSERT_TRUE(WaitForWindows(1));
   ScreenshotOfDisplay("e2e_keyboard_information");
   Keys(window, "Return");  // END
