@@ -149,9 +149,6 @@ bool SerialTransport::Open() {
   }
   handle_ = fd;
   waiter_ = waiter;
-  vtime_ = 0;
-  waited_from_ = 0;
-  waited_size_ = 0;
   open_ = true;
   return true;
 }
@@ -178,6 +175,7 @@ size_t SerialTransport::Read(uint8_t* buffer, size_t n) {
   const ssize_t got = ::read(fd, buffer, n);
   return got > 0 ? static_cast<size_t>(got) : 0;
 }
+
 long SerialTransport::Write(const uint8_t* bytes, size_t n) {
   if (!open_ || handle_ < 0) return 0;
   const int fd = static_cast<int>(handle_);
