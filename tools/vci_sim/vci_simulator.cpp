@@ -284,7 +284,8 @@ bool Simulator::Impl::Serve() {
     }
     // A close that came before the bytes now waiting belongs before them:
     // the new session's requests must not meet the old session's state.
-    if ((fds[2].revents & POLLIN) && !TakeCloses()) return false;
+    // A stop that comes while a close is looked at ends serving as any stop does.
+    if ((fds[2].revents & POLLIN) && !TakeCloses()) return ShouldStop();
     if (fds[0].revents & POLLIN) {
       const ssize_t n = ::read(port.fd(), buffer.data(), buffer.size());
       if (n > 0) {

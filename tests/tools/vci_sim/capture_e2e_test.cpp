@@ -59,6 +59,12 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  return all;
+}
+
 // What one session against `vci_sim --capture` left behind.
 struct Session {
   int probe_status = -1;
@@ -98,7 +104,9 @@ class CaptureE2eTest : public ::testing::Test {
         break;
       }
     }
-    EXPECT_EQ(sim.Wait(), 0);
+    std::string rest;
+    for (std::string line = sim.ErrLine(); !line.empty(); line = sim.ErrLine()) rest += line + "\n";
+    EXPECT_EQ(sim.Wait(), 0) << Joined(session.sim_errors) << rest;
     return session;
   }
 
@@ -118,12 +126,6 @@ class CaptureE2eTest : public ::testing::Test {
   PrivateSettings settings_;
   ScratchDir dir_;
 };
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const std::string& line : lines) all += line + "\n";
-  return all;
-}
 
 // ISO-TP over the CAN frames, the reassembled messages as plain data.
 constexpr char kAsIsoTp[] = "-d can.subdissector,iso15765 -d iso15765.subdissector,data";

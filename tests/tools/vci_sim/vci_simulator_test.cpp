@@ -380,6 +380,35 @@ TEST(SimulatorCloseTest, AnotherProgramsCloseWhileAClientHoldsTheLockIsNoEnd) {
   EXPECT_EQ(closes.load(), 1) << "the holder's own close ends it";
 }
 
+// Ctrl-C while the simulator looks whether a closer's lock is gone is a
+// stop like any other, not a failure of the tty.
+TEST(SimulatorCloseTest, AStopWhileACloseIsLookedAtEndsRunCleanly) {
+  Simulator sim;
+  std::atomic<bool> stop{false};
+  std::optional<std::string> failure;
+  const int held = ::open(sim.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  PtyPeer holder(held);
+  std::thread run([&] {
+    try {
+      sim.Run(stop);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  });
+  holder.Write(kPing);
+  EXPECT_EQ(Hex(holder.ReadFrame()), Hex(kPingAnswer)) << "Run serves";
+  // The flag alone does not wake Run; the other program's close does, and
+  // the holder's lock keeps the simulator looking at it.
+  stop = true;
+  const int other = ::open(sim.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ::close(other);
+  run.join();
+  EXPECT_FALSE(failure.has_value()) << failure.value_or("");
+}
+
 using ::tarvik::testing::ScratchDir;
 
 TEST(SimulatorLinkTest, ComSymlinkPointsAtTheTtyUntilDestroyed) {
