@@ -169,10 +169,11 @@ class Session {
       return !result_.stopped;
     }
     out_ << "\n";
-    // The VCI's own account of its last failure, when it has one.
+    // The library's account of the failure (its own, or what the VCI
+    // answered), when it has one.
     char description[80] = {};
     api_.PassThruGetLastError(description);
-    if (description[0] != '\0') out_ << "    VCI says: " << description << "\n";
+    if (description[0] != '\0') out_ << "    Reason: " << description << "\n";
     return false;
   }
 

@@ -80,7 +80,8 @@ TEST_F(ProbeE2eTest, ProgramExitsZeroAfterAPassingSessionAndOneWithoutAVci) {
   ScratchDir empty_com_dir;
   std::string failed;
   EXPECT_EQ(run(empty_com_dir.path(), failed), 1) << "no VCI on port 1";
-  EXPECT_NE(failed.find("8:ERR_DEVICE_NOT_CONNECTED"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("8:ERR_DEVICE_NOT_CONNECTED\n    Reason: COM1 ("), std::string::npos)
+      << "the library's own reason, under its own name\n" << failed;
   EXPECT_NE(failed.find("VCI check FAILED."), std::string::npos) << failed;
 
   vci_.Start();
