@@ -301,8 +301,7 @@ TEST_F(WizardKeysTest, TabOnEveryPageVisitsOnlyControlsThatDrawTheirFocus) {
   for (const auto& page : pages) {
     SCOPED_TRACE(page.page);
     if (std::strcmp(page.page, "information") == 0) {
-      ASSERT_TRUE(WaitFor([&] { return FileText(settings_.SettingsFile()).find(R"("Mac"="00:11:22:33:44:55")") != std::string::npos; }, 20s));
-      ASSERT_TRUE(WaitForWindows(1));
+      ASSERT_TRUE(WaitForThePassedTest(main, "e2e_keys_no_test_" + ThisScreen()));
     }
     std::this_thread::sleep_for(300ms);
     std::string first;
@@ -340,9 +339,7 @@ TEST_F(WizardKeysTest, AtScaleTwoTheInformationRowsStayInSight) {
   const std::string main = StartedMainWindow();
   ASSERT_FALSE(main.empty());
   testing::Keys(main, "Return");  // NEXT on the connection page: the test against the simulator
-  ASSERT_TRUE(WaitFor([&] { return FileText(settings_.SettingsFile()).find(R"("Mac"="00:11:22:33:44:55")") != std::string::npos; }, 20s));
-  ASSERT_TRUE(WaitForWindows(1));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(WaitForThePassedTest(main, "e2e_keys_scale2_no_test_" + ThisScreen()));
   const Picture right_end = ParsePpm(WindowPixels(main));
   ASSERT_GT(right_end.width, 0);
   testing::ScreenshotOfDisplay("e2e_keys_scale2_information_right_" + ThisScreen());

@@ -58,10 +58,7 @@ TEST_F(WizardProgramTest, KeyboardAloneThroughAFirstStart) {
   ASSERT_FALSE(SettledPicture(window, switch_on).empty());
   Keys(window, "Tab Tab Tab Tab Tab Tab Tab");  // once round the connection page and its buttons
   Keys(window, "Return");                // NEXT: the test against the simulator on COM1
-  const bool tested = WaitFor([&] { return FileText(settings_.SettingsFile()).find(R"("Mac"="00:11:22:33:44:55")") != std::string::npos; }, 20s);
-  if (!tested) ScreenshotOfDisplay("e2e_keyboard_no_test");
-  ASSERT_TRUE(tested) << FileText(settings_.SettingsFile());
-  ASSERT_TRUE(WaitForWindows(1));
+  ASSERT_TRUE(WaitForThePassedTest(window, "e2e_keyboard_no_test"));
   ScreenshotOfDisplay("e2e_keyboard_information");
   Keys(window, "Return");  // END
   EXPECT_EQ(wizard->Wait(10s), std::optional<int>(0));
@@ -90,9 +87,7 @@ TEST_F(WizardProgramTest, AScaledWindowFitsTheScreen) {
   EXPECT_LE(height, 1024 - 40);
   EXPECT_GT(width, 1018);  // the screen's room is used
   Keys(window, "Return");  // NEXT, out of sight at the bottom: the test against the simulator
-  ASSERT_TRUE(WaitFor([&] { return FileText(settings_.SettingsFile()).find(R"("Mac"="00:11:22:33:44:55")") != std::string::npos; }, 20s));
-  ASSERT_TRUE(WaitForWindows(1));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitForThePassedTest(window, "e2e_scaled_window_no_test"));
   ScreenshotOfDisplay("e2e_scaled_window_information");
   Keys(window, "Return");  // END, scrolled into sight with the focus
   EXPECT_EQ(wizard->Wait(10s), std::optional<int>(0));
@@ -156,9 +151,7 @@ TEST_F(WizardProgramTest, FirstStartClickedThroughToTheVciInformationAndEnd) {
   ClickAt(window, kNext);  // connection: COM1, where the simulator answers
   // The simulated VCI reports a 17-character Bluetooth address, which the
   // wizard stores once the test has passed.
-  ASSERT_TRUE(WaitFor([&] { return FileText(settings_.SettingsFile()).find(R"("Mac"="00:11:22:33:44:55")") != std::string::npos; }, 20s))
-      << FileText(settings_.SettingsFile());
-  ASSERT_TRUE(WaitForWindows(1));  // the "Connecting" dialog is gone
+  ASSERT_TRUE(WaitForThePassedTest(window, "e2e_clicked_no_test"));
   ClickAt(window, kNext);  // END
   EXPECT_EQ(wizard->Wait(10s), std::optional<int>(0));
   const std::string stored = FileText(settings_.SettingsFile());

@@ -84,6 +84,25 @@ class WizardProgramTest : public ::testing::Test {
     return WindowOfWidth(1018);
   }
 
+  // Waits for the VCI test against the simulator to pass: the address the
+  // simulated VCI reports is stored, the "Connecting" dialog is gone and the
+  // main window's picture holds still. END is enabled only after the window
+  // has processed its pending events once more, so a key or click that
+  // comes before the picture settles can meet END disabled. On failure
+  // leaves a screenshot named `picture`.
+  ::testing::AssertionResult WaitForThePassedTest(const std::string& window, const std::string& picture) {
+    std::string failed;
+    if (!WaitFor([&] { return FileText(settings_.SettingsFile()).find(R"("Mac"="00:11:22:33:44:55")") != std::string::npos; }, 20s)) {
+      failed = "no address stored after the test:\n" + FileText(settings_.SettingsFile());
+    } else if (!WaitForWindows(1)) {
+      failed = "the \"Connecting\" dialog stays";
+    } else if (SettledPicture(window).empty()) {
+      failed = "the information page is not drawn whole";
+    }
+    if (failed.empty()) return ::testing::AssertionSuccess();
+    tarvik::testing::ScreenshotOfDisplay(picture);
+    return ::testing::AssertionFailure() << failed;
+  }
   std::unique_ptr<WindowManager> StartWindowManager() {
     auto wm = std::make_unique<WindowManager>(scratch_.path() + "/cache");
     EXPECT_TRUE(wm->Ready());
