@@ -181,11 +181,12 @@ TEST_F(WizardKeysTest, TheCloseBoxDuringConnectingCancelsAndTheDialogKeepsTheKey
     EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == dialog; }, 5s)) << ActiveWindow();
     EXPECT_EQ(WorkerThreads(wizard->Pid()), 1);
 
-    // A click into the main window beside the dialog: the keyboard stays in
-    // the dialog.
+    // A click into the main window beside the dialog: the keyboard stays in,
+    // or comes back to, the dialog (the wizard hands it back when the window
+    // manager gives it to the main window).
     ClickOnScreen(place.x + 40, place.y + place.height / 2);
     std::this_thread::sleep_for(700ms);
-    EXPECT_EQ(ActiveWindow(), dialog);
+    EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == dialog; }, 5s)) << ActiveWindow();
     testing::ScreenshotOfDisplay("e2e_keys_connecting_after_click_" + ThisScreen());
 
     way.close();

@@ -55,7 +55,9 @@ TEST_F(WizardProgramTest, KeyboardAloneThroughAFirstStart) {
   const std::string switch_on = SettledPicture(window);
   ASSERT_FALSE(switch_on.empty());
   Keys(window, "Return");                // switch-on picture
-  ASSERT_FALSE(SettledPicture(window, switch_on).empty());
+  const bool connection_page = !SettledPicture(window, switch_on).empty();
+  if (!connection_page) ScreenshotOfDisplay("e2e_keyboard_no_connection_page");
+  ASSERT_TRUE(connection_page) << "active window " << tarvik::testing::ActiveWindow() << ", the wizard's " << window;
   Keys(window, "Tab Tab Tab Tab Tab Tab Tab");  // once round the connection page and its buttons
   Keys(window, "Return");                // NEXT: the test against the simulator on COM1
   ASSERT_TRUE(WaitForThePassedTest(window, "e2e_keyboard_no_test"));
