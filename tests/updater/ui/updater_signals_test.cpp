@@ -121,13 +121,18 @@ TEST(UpdaterSignals, ACancelInADialogAndASignalInTheTeardownEndTheRunCleanly) {
     EXPECT_EQ(status, 0) << "128 + n: ended by signal n (11: a crash)";
     EXPECT_EQ(ReadFile(site.app() + "a.txt"), "version 1") << "nothing was installed";
     EXPECT_FALSE(Exists(site.app() + "Tmp/.install-journal"));
+    // The log beside the program is shared with every other Updater run
+    // from this folder, some perhaps at this moment: this run's lines are
+    // the ones that name its own folder, and the end that follows them.
     const std::string log = ReadFile(updater::UpdateLogPath()).substr(log_before);
+    const size_t own = log.find("no release key " + site.app());
     if (c.before_window) {
-      EXPECT_EQ(log, "") << "the run ended before it began";
+      EXPECT_EQ(own, std::string::npos) << "the run ended before it began\n" << log;
       EXPECT_TRUE(site.Gets(0).empty());
     } else {
       EXPECT_TRUE(Exists(marker)) << "no dialog opened";
-      EXPECT_NE(log.find("[End]"), std::string::npos) << log;
+      ASSERT_NE(own, std::string::npos) << log;
+      EXPECT_NE(log.find("[End]", own), std::string::npos) << log;
     }
   }
 }
