@@ -341,6 +341,10 @@ TEST_F(WizardKeysTest, AtScaleTwoTheInformationRowsStayInSight) {
   ASSERT_FALSE(main.empty());
   testing::Keys(main, "Return");  // NEXT on the connection page: the test against the simulator
   ASSERT_TRUE(WaitForThePassedTest(main, "e2e_keys_scale2_no_test_" + ThisScreen()));
+  // A loaded machine can leave the dialog's place unpainted for a while
+  // after the picture first holds still; the rows are compared once the
+  // window has drawn it.
+  std::this_thread::sleep_for(500ms);
   const Picture right_end = ParsePpm(WindowPixels(main));
   ASSERT_GT(right_end.width, 0);
   testing::ScreenshotOfDisplay("e2e_keys_scale2_information_right_" + ThisScreen());
