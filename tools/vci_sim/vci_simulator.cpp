@@ -75,6 +75,8 @@ struct Simulator::Impl {
         line_rate(options.line_rate) {}
 
   bool ShouldStop() const { return stopping.load() || (run_stop != nullptr && run_stop->load()); }
+  // Serves until a stop; false when it ended early, for a stop or a failure
+  // of the tty (kept in `failure`).
   bool Serve();
   bool Feed(const uint8_t* bytes, size_t n);
   bool Respond(Request request);
@@ -239,7 +241,7 @@ bool Simulator::Impl::Feed(const uint8_t* bytes, size_t n) {
         break;
       }
       case RequestParser::Result::kFrame:
-        if (!Respond(parser.TakeRequest()) && !ShouldStop()) return false;
+        if (!Respond(parser.TakeRequest())) return false;
         break;
     }
   }
@@ -284,8 +286,7 @@ bool Simulator::Impl::Serve() {
     }
     // A close that came before the bytes now waiting belongs before them:
     // the new session's requests must not meet the old session's state.
-    // A stop that comes while a close is looked at ends serving as any stop does.
-    if ((fds[2].revents & POLLIN) && !TakeCloses()) return ShouldStop();
+    if ((fds[2].revents & POLLIN) && !TakeCloses()) return false;
     if (fds[0].revents & POLLIN) {
       const ssize_t n = ::read(port.fd(), buffer.data(), buffer.size());
       if (n > 0) {
@@ -346,8 +347,12 @@ void Simulator::Run(const std::atomic<bool>& stop) {
   impl_->run_stop = &stop;
   impl_->idle_poll_ms = kRunPollMs;
   const bool ok = impl_->Serve();
+  // Serving ends early both for a stop (Ctrl-C in the middle of an answer,
+  // a pause or a look at a close) and for a failure of the tty; only a
+  // failure is an error.
+  const bool stopped = impl_->ShouldStop();
   impl_->run_stop = nullptr;
-  if (!ok) throw std::runtime_error("serving " + DevicePath() + " failed: " + impl_->failure);
+  if (!ok && !stopped) throw std::runtime_error("serving " + DevicePath() + " failed: " + impl_->failure);
 }
 
 void Simulator::SetHandler(uint8_t command, Handler handler) { impl_->dispatcher.SetHandler(command, std::move(handler)); }
